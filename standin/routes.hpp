@@ -1,0 +1,29 @@
+#pragma once
+// zemble-standin: the local stand-in of the maker's cloud service. Each area registers its routes on
+// the one server; main.cpp parses the options, binds 127.0.0.1 and writes the port file.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace standin {
+
+struct Options {
+  int port = 0;                 // 0: any free port
+  std::string port_file;        // where the chosen port is written once listening
+  std::string scenario_file;    // scripted model replies (later steps)
+  std::string readme_file;      // README served for the command reference
+  std::string latest_version;   // version the package index answers; empty: 404
+  std::string version_mode;     // "", "404", "redirect", "not-json", "slow"
+  int token_lifetime_seconds = 3600;
+};
+
+// Package index and release routes (README, latest version).
+void register_release_routes(httplib::Server& server, const Options& options);
+// Identity, token refresh, documents and cloud functions.
+void register_cloud_routes(httplib::Server& server, const Options& options);
+
+}  // namespace standin
