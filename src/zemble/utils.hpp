@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,14 @@ std::vector<PrintedOutput> take_unprinted_output();
 
 // Gives the prompt back: input mode COMMAND and the input enabled.
 void receive_command();
+
+// The terminal application installs these when it starts; without them cout buffers its output
+// and receive_command only sets the input mode.
+struct UiHooks {
+  std::function<void(const tui::StyledText&, const std::string&)> print;
+  std::function<void()> receive_command;
+};
+void set_ui_hooks(UiHooks hooks);
 
 // Starts `work` as a named task on the loop without awaiting it.
 Task background_task(Awaitable<void> work, std::string name = "background");
