@@ -51,4 +51,49 @@ Awaitable<Json> run_shell_command(std::string command, std::optional<double> tim
 // the project root (symbolic links resolved).
 std::filesystem::path resolve_abs_path(const std::string& rel);
 
+// The operating system's name and the command shell's name, as texts (for the shell tools'
+// descriptions). Never throws. Defined by the tool registry (ai/tools/tool_specs.cpp).
+std::pair<std::string, std::string> detect_environment();
+
+// A typed command line split into its first word (slash included) and the words after it (runs
+// of white space separate words). nullopt for a text without words.
+struct ParsedCommand {
+  std::string command;
+  std::vector<std::string> params;
+};
+std::optional<ParsedCommand> parse_command(const std::string& text);
+
+// `loaded` with every key it has, at every level, plus every key of `defaults` that it lacks; a
+// missing key inside a record that both hold is filled in as well. Missing keys follow the loaded
+// ones, in the defaults' order.
+Json apply_defaults(Json loaded, const Json& defaults);
+
+// True once the project has been initialised (/init wrote its configuration file).
+bool is_initialised();
+// The developer's hourly rate in dollars: the project configuration's positive dev_rate, else
+// env::DEFAULT_DEV_RATE.
+double get_dev_rate();
+// "2h 5m" for 2.08 hours; "45m" under an hour. Negative and non-finite hours count as 0.
+std::string format_hours_to_h_m(double hours);
+// True for MIME types of text content ("text/*", JSON, XML, JavaScript, YAML, shell scripts ...);
+// parameters such as "; charset=utf-8" are ignored.
+bool is_text_mime(const std::string& mime_type);
+
+// The last goal and the last proposal, kept in the project's hidden folder (created when
+// missing). Saving reports failures in the log and never throws.
+void save_last_goal(const std::string& text);
+void save_last_proposal(const std::string& text);
+// The saved last goal, or nullopt when there is none or it cannot be read.
+std::optional<std::string> load_last_goal();
+
+// One text of the goal's delta records ({filepath, explanation, deleted}) for prompts;
+// "No files were modified." for none.
+std::string collate_deltas(const Json& deltas);
+// One text of question-and-answer records ({question, answer}); prints nothing.
+std::string print_clarification(const Json& clarification);
+
+// The program's README (Markdown) from env::readme_url(), or an empty text when it cannot be
+// fetched (the reason is logged). Loop thread; cancellable.
+Awaitable<std::string> download_readme();
+
 }  // namespace zemble::utils

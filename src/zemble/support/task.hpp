@@ -59,6 +59,9 @@ class Task {
   // Waits until the task ends and rethrows its error (Cancelled if it was cancelled). Cancelling the
   // waiter does not cancel the task.
   Awaitable<void> wait() const;
+  // Waits until the task ends, without rethrowing its error. Throws Cancelled only when the waiter
+  // itself is cancelled.
+  Awaitable<void> join() const;
   // The task's stored error, or null.
   std::exception_ptr error() const;
   explicit operator bool() const { return state_ != nullptr; }
@@ -111,12 +114,26 @@ Awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 // Cancelling the awaiting task returns Cancelled at once; the worker keeps running to its end, but a
 // function that takes a std::stop_token sees stop requested, so it can end early.
 namespace detail {
+// A notification on the loop: wait() returns once notify() was called (before or during the wait),
+// or throws Cancelled when the awaiting task is cancelled first. Loop thread only.
+class Waiter {
+ public:
+  Waiter();
+  ~Waiter();
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  void notify();
+  bool notified() const;
+  Awaitable<void> wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+// Posts `job` to the worker pool.
 void post_to_worker(std::function<void()> job);
-Awaitable<void> await_worker(std::shared_ptr<struct WorkerWait> w);
-struct WorkerWait;
-std::shared_ptr<WorkerWait> make_worker_wait();
-void worker_done(const std::shared_ptr<WorkerWait>& w);  // called on the worker thread
-std::stop_source& worker_stop(const std::shared_ptr<WorkerWait>& w);
+// Posts `fn` to the loop (from any thread).
+void post_to_loop(std::function<void()> fn);
 }  // namespace detail
 
 template <class Fn>

@@ -1,0 +1,315 @@
+// The file set walks with opendir/readdir: the entry type comes with the listing, so plain files
+// and folders cost no stat call; only symbolic links (and file systems that give no type) are
+// stat'ed. Ignored folders are pruned before they are opened, so the matcher only ever needs the
+// verdict for the entry itself.
+#include "zemble/codebase.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "zemble/exceptions.hpp"
+#include "zemble/state.hpp"
+#include "zemble/support/gitignore.hpp"
+
+namespace zemble {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool _valid_utf8(const std::string& s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Lines of an ignore file; "\r\n", "\r" and "\n" each end a line.
+std::vector<std::string> _read_ignore_lines(const std::string& name, bool& missing) {
+  missing = false;
+  std::error_code ec;
+  auto status = fs::status(name, ec);
+  if (ec || !fs::exists(status)) {
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      throw ZembleError("Cannot read ignore file " + name + ": " + ec.message());
+    }
+    missing = true;
+    return {};
+  }
+  if (fs::is_directory(status)) throw ZembleError("Cannot read ignore file " + name + ": it is a folder");
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw ZembleError("Cannot read ignore file " + name + ": " + std::strerror(errno));
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string text = buf.str();
+  if (!_valid_utf8(text)) throw ZembleError("Cannot decode ignore file " + name + " as UTF-8");
+  std::vector<std::string> lines;
+  std::string cur;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back(std::move(cur));
+      cur.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) lines.push_back(std::move(cur));
+  return lines;
+}
+
+// Backslashes as "/", empty and "." pieces dropped, ".." kept, one leading "/" kept (two stay two).
+std::string _posix_normal_form(std::string_view raw) {
+  std::string s(raw);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  std::string lead;
+  if (!s.empty() && s[0] == '/') lead = (s.size() > 1 && s[1] == '/' && (s.size() == 2 || s[2] != '/')) ? "//" : "/";
+  std::string out = lead;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= s.size()) {
+    std::size_t end = s.find('/', start);
+    if (end == std::string::npos) end = s.size();
+    std::string_view piece(s.data() + start, end - start);
+    if (!piece.empty() && piece != ".") {
+      if (!first) out += '/';
+      out += piece;
+      first = false;
+    }
+    start = end + 1;
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+struct _DirId {
+  dev_t dev;
+  ino_t ino;
+};
+
+struct _Frame {
+  std::string full;       // absolute path of the folder
+  std::string rel;        // project-relative path, "" for the root, else ending in "/"
+  std::vector<_DirId> ancestors;  // identities of the folders from the root down to this one
+};
+
+std::string _real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return {};
+  return buf;
+}
+
+bool _inside(const std::string& real, const std::string& root_real) {
+  if (real == root_real) return true;
+  if (root_real == "/") return !real.empty();
+  return real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
+         real[root_real.size()] == '/';
+}
+
+}  // namespace
+
+std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
+                                                const std::optional<std::vector<std::string>>& ignore_files) {
+  fs::path root_path = fs::absolute(root_folder).lexically_normal();
+  std::string root = root_path.string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+
+  support::GitIgnore patterns;
+  if (ignore_files) {
+    for (const std::string& name : *ignore_files) {
+      bool missing = false;
+      auto lines = _read_ignore_lines(name, missing);
+      if (!missing) patterns.append(support::GitIgnore(lines));
+    }
+  }
+
+  struct stat root_st;
+  if (::stat(root.c_str(), &root_st) != 0)
+    throw ZembleError("Cannot walk project folder " + root + ": " + std::strerror(errno));
+  if (!S_ISDIR(root_st.st_mode)) throw ZembleError("Cannot walk project folder " + root + ": not a folder");
+  const std::string root_real = _real_path(root);
+
+  std::vector<std::string> result;
+  std::vector<_Frame> stack;
+  stack.push_back({root, "", {{root_st.st_dev, root_st.st_ino}}});
+  std::string rel, form;
+  while (!stack.empty()) {
+    _Frame frame = std::move(stack.back());
+    stack.pop_back();
+    DIR* dir = ::opendir(frame.full.c_str());
+    if (!dir) throw ZembleError("Cannot list folder " + frame.full + ": " + std::strerror(errno));
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+    std::vector<_Frame> found;
+    while (true) {
+      errno = 0;
+      dirent* e = ::readdir(dir);
+      if (!e) {
+        if (errno) throw ZembleError("Cannot list folder " + frame.full + ": " + std::strerror(errno));
+        break;
+      }
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      std::string full = frame.full == "/" ? "/" + std::string(name) : frame.full + "/" + name;
+      bool is_file = false, is_dir = false;
+      bool via_link = false;
+      struct stat st;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        if (::lstat(full.c_str(), &st) != 0)
+          throw ZembleError("Cannot read type of " + full + ": " + std::strerror(errno));
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+      }
+      if (type == DT_REG) {
+        is_file = true;
+      } else if (type == DT_DIR) {
+        is_dir = true;
+      } else if (type == DT_LNK) {
+        if (::stat(full.c_str(), &st) != 0) {
+          if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;  // dangling or looping
+          throw ZembleError("Cannot read type of " + full + ": " + std::strerror(errno));
+        }
+        // Never follow a link out of the project.
+        if (!_inside(_real_path(full), root_real)) continue;
+        via_link = true;
+        is_file = S_ISREG(st.st_mode);
+        is_dir = S_ISDIR(st.st_mode);
+      }
+      if (!is_file && !is_dir) continue;
+
+      rel = frame.rel;
+      rel += name;
+      bool odd_name = std::strchr(name, '\\') != nullptr;
+      if (is_file) {
+        bool ignored = patterns.empty() ? false
+                       : odd_name       ? patterns.matches(_posix_normal_form(rel))
+                                        : patterns.matches_entry(rel, false);
+        if (!ignored) result.push_back(rel);
+        continue;
+      }
+      bool ignored = patterns.empty() ? false
+                     : odd_name       ? patterns.matches(_posix_normal_form(rel) + "/")
+                                      : patterns.matches_entry(rel, true);
+      if (ignored) continue;
+      _DirId id{0, 0};
+      if (via_link) {
+        id = {st.st_dev, st.st_ino};
+      } else {
+        if (::lstat(full.c_str(), &st) != 0)
+          throw ZembleError("Cannot read type of " + full + ": " + std::strerror(errno));
+        id = {st.st_dev, st.st_ino};
+      }
+      bool loops = false;
+      for (const _DirId& a : frame.ancestors)
+        if (a.dev == id.dev && a.ino == id.ino) loops = true;
+      if (loops) continue;  // a link back to one of its own ancestors
+      _Frame child{std::move(full), rel + "/", frame.ancestors};
+      child.ancestors.push_back(id);
+      found.push_back(std::move(child));
+    }
+    for (auto& f : found) stack.push_back(std::move(f));
+  }
+  return result;
+}
+
+void set_project_files() {
+  ProjectState& project = get_project_state();
+  std::optional<std::vector<std::string>> ignore_files = std::vector<std::string>{};
+  if (project.project_config && project.project_config->is_object()) {
+    const auto& config = *project.project_config;
+    auto it = config.find("ignore_files");
+    if (it != config.end()) {
+      if (it->is_null()) {
+        ignore_files.reset();
+      } else if (!it->is_array()) {
+        throw ZembleError("ignore_files of the project configuration is not a list");
+      } else {
+        for (const auto& name : *it) {
+          if (!name.is_string()) throw ZembleError("ignore_files of the project configuration holds a non-text entry");
+          ignore_files->push_back(name.get<std::string>());
+        }
+      }
+    }
+  }
+  project.set_project_files(gen_project_files_list(project.project_root, ignore_files));
+}
+
+Awaitable<void> refresh_project_files() { co_await run_in_worker([] { set_project_files(); }); }
+
+bool match_file_pattern(std::string_view filepath, const std::vector<std::string>& patterns) {
+  bool folder = !filepath.empty() && (filepath.back() == '/' || filepath.back() == '\\');
+  std::string form = _posix_normal_form(filepath);
+  if (folder && form.back() != '/') form += '/';
+  return support::GitIgnore(patterns).matches(form);
+}
+
+bool should_include(std::string_view filepath, const std::vector<std::string>& include_patterns) {
+  return match_file_pattern(filepath, include_patterns);
+}
+
+bool should_ignore(std::string_view filepath, const std::vector<std::string>& ignore_patterns) {
+  return match_file_pattern(filepath, ignore_patterns);
+}
+
+std::vector<std::string> remove_invalid_files(const std::vector<std::string>& files,
+                                              const std::vector<std::string>& project_files) {
+  std::unordered_set<std::string> known(project_files.begin(), project_files.end());
+  std::vector<std::string> kept;
+  for (const auto& f : files)
+    if (known.count(f)) kept.push_back(f);
+  return kept;
+}
+
+std::vector<std::string> focus_selections(const std::vector<std::string>& selections,
+                                          const std::optional<std::vector<std::string>>& focus,
+                                          const std::optional<std::vector<std::string>>& ignore) {
+  const std::vector<std::string> focus_list = focus ? *focus : std::vector<std::string>{"**"};
+  const std::vector<std::string> ignore_list = ignore ? *ignore : std::vector<std::string>{};
+  std::vector<std::string> kept;
+  for (const auto& s : selections) {
+    if (should_include(s, focus_list) && !should_ignore(s, ignore_list)) kept.push_back(s);
+  }
+  return kept;
+}
+
+namespace {
+std::vector<std::string> _pattern_list(const Json& value, const char* key) {
+  if (!value.is_array()) throw ZembleError(std::string("user_lists.") + key + " of the goal is not a list");
+  std::vector<std::string> out;
+  for (const auto& v : value) {
+    if (!v.is_string()) throw ZembleError(std::string("user_lists.") + key + " holds a non-text pattern");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> filter_selections(const std::vector<std::string>& selections) {
+  auto project_files = get_project_state().project_files();
+  auto valid = _dedupe_preserve_order(remove_invalid_files(selections, *project_files));
+  const Json& issue = get_workflow_state().issue;
+  if (!issue.is_object() || !issue.contains("user_lists") || !issue["user_lists"].is_object())
+    throw ZembleError("The goal has no user_lists");
+  const Json& lists = issue["user_lists"];
+  if (!lists.contains("focus")) throw ZembleError("The goal's user_lists has no focus");
+  if (!lists.contains("ignore")) throw ZembleError("The goal's user_lists has no ignore");
+  return focus_selections(valid, _pattern_list(lists["focus"], "focus"),
+                          _pattern_list(lists["ignore"], "ignore"));
+}
+
+}  // namespace zemble

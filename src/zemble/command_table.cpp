@@ -1,0 +1,216 @@
+#include "zemble/command_table.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "zemble/analytics.hpp"
+#include "zemble/command_handlers/on_clear_command.hpp"
+#include "zemble/command_handlers/on_help_command.hpp"
+#include "zemble/command_handlers/on_quit_command.hpp"
+#include "zemble/completions.hpp"
+#include "zemble/state.hpp"
+#include "zemble/support/pytext.hpp"
+#include "zemble/utils.hpp"
+#include "zemble/zemble_tui.hpp"
+
+namespace zemble {
+
+const SubcommandMap SUBCOMMAND_MAP = {
+    {"/auto-charge", {"on", "off", "status"}},
+    {"/auto-commit", {"on", "off", "status"}},
+    {"/building", {"on", "off", "set", "clear", "status"}},
+    {"/linting", {"on", "off", "set", "clear", "status"}},
+    {"/testing", {"on", "off", "set", "clear", "status"}},
+    {"/logging", {"on", "off", "status"}},
+    {"/goal", {"continue"}},
+    {"/chat", {"continue"}},
+};
+
+const SubcommandMap CHAT_SUBCOMMAND_MAP = {
+    {"/thinking", {"more", "fast", "max", "default"}},
+};
+
+namespace {
+
+constexpr const char* NOT_RECOGNISED = "\nCommand not recognised. Type '/help' for a list of commands.";
+
+template <std::size_t N>
+bool _contains(const std::array<std::string_view, N>& table, std::string_view command) {
+  return std::find(table.begin(), table.end(), command) != table.end();
+}
+
+struct CommandCall {
+  std::optional<Words> lines;
+  std::optional<Words> params;
+};
+
+std::optional<std::string> _first_param(const CommandCall& call) {
+  if (!call.params || call.params->empty()) return std::nullopt;
+  return call.params->front();
+}
+
+// A command whose handler has not landed yet says so instead of pretending to run.
+void _not_available(std::string_view command) {
+  utils::cout("\nThe " + std::string(command) + " command is not available yet.", "yellow");
+}
+
+// One row per command: exactly one of `in_place` and `background` is set.
+struct CommandRow {
+  std::string_view command;
+  void (*in_place)(std::string_view command, const CommandCall& call);
+  Awaitable<void> (*background)(const CommandCall& call);
+};
+
+void _later(std::string_view command, const CommandCall&) { _not_available(command); }
+
+const CommandRow COMMAND_ROWS[] = {
+    {"/init", _later, nullptr},
+    {"/reindex", _later, nullptr},
+    {"/quit", [](std::string_view, const CommandCall&) { command_handlers::on_quit_command(); }, nullptr},
+    {"/exit", [](std::string_view, const CommandCall&) { command_handlers::on_quit_command(); }, nullptr},
+    {"/help",
+     [](std::string_view, const CommandCall& c) { command_handlers::on_help_command(_first_param(c)); },
+     nullptr},
+    {"/login", _later, nullptr},
+    {"/logout", _later, nullptr},
+    {"/usage", _later, nullptr},
+    {"/feedback", _later, nullptr},
+    {"/payment-details", _later, nullptr},
+    {"/add-funds", _later, nullptr},
+    {"/chat", _later, nullptr},
+    {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
+    {"/goal", _later, nullptr},
+    {"/epic", _later, nullptr},
+    {"/read-goal-set", _later, nullptr},
+    {"/auto-charge", _later, nullptr},
+    {"/dev-rate", _later, nullptr},
+    {"/auto-commit", _later, nullptr},
+    {"/linting", _later, nullptr},
+    {"/logging", _later, nullptr},
+    {"/testing", _later, nullptr},
+    {"/building", _later, nullptr},
+    {"/upgrade", _later, nullptr},
+};
+
+void _track_command(const std::string& command, const std::optional<std::string>& user_id) {
+  analytics::track_command(command, user_id);
+}
+
+const SubcommandMap& _subcommands(bool chat_mode) { return chat_mode ? CHAT_SUBCOMMAND_MAP : SUBCOMMAND_MAP; }
+
+}  // namespace
+
+bool is_valid_command(std::string_view command) { return _contains(VALID_COMMANDS, command); }
+bool is_login_required(std::string_view command) { return _contains(LOGIN_REQUIRED_COMMANDS, command); }
+bool is_single_line_command(std::string_view command) { return _contains(SINGLE_LINE_COMMANDS, command); }
+bool is_chat_command(std::string_view command) { return _contains(CHAT_COMMAND_NAMES, command); }
+
+std::vector<std::string> compute_command_candidates(std::string_view prefix_lower, bool chat_mode) {
+  const std::string p = lower_utf8(prefix_lower);
+  std::set<std::string> found;  // distinct, in character-code order
+  auto offer = [&](std::string candidate) {
+    if (lower_utf8(candidate).starts_with(p)) found.insert(std::move(candidate));
+  };
+  auto each_command = [&](auto&& commands) {
+    for (std::string_view command : commands) {
+      offer(std::string(command));
+      for (const auto& [name, words] : _subcommands(chat_mode)) {
+        if (name != command) continue;
+        for (std::string_view w : words) offer(std::string(command) + " " + std::string(w));
+      }
+    }
+  };
+  if (chat_mode) {
+    each_command(CHAT_COMMAND_NAMES);
+  } else {
+    each_command(VALID_COMMANDS);
+  }
+  return {found.begin(), found.end()};
+}
+
+bool dispatch_command(const std::string& command, std::optional<Words> lines, std::optional<Words> params) {
+  if (!is_valid_command(command)) {
+    utils::cout(NOT_RECOGNISED, "red");
+    return false;
+  }
+  const auto& user_id = get_state().auth.user_id;
+  if (is_login_required(command) && !user_id) {
+    utils::cout("\nYou must be logged in before you can run the " + command + " command. Log in using /login",
+                "red");
+    return true;
+  }
+  _track_command(command, user_id);
+  const CommandCall call{std::move(lines), std::move(params)};
+  for (const CommandRow& row : COMMAND_ROWS) {
+    if (row.command != command) continue;
+    if (row.in_place) {
+      row.in_place(row.command, call);
+    } else {
+      utils::background_task(row.background(call));
+    }
+    return true;
+  }
+  utils::cout(NOT_RECOGNISED, "red");
+  return false;
+}
+
+bool input_future_pending() {
+  ZembleTui* tui = get_state().tui;
+  return tui && tui->input_future && !tui->input_future->done();
+}
+
+void resolve_input_future(const std::string& text) {
+  if (input_future_pending()) get_state().tui->input_future->set_result(text);
+}
+
+std::vector<std::string> current_picker_keys() {
+  ZembleTui* tui = get_state().tui;
+  if (!tui || !tui->picker_keys) return {};
+  return *tui->picker_keys;
+}
+
+std::optional<ParsedCommand> parse_command_line(std::string_view text) {
+  // Words split at white space; single or double quotes group a word, and a backslash outside
+  // single quotes keeps the next character. Unbalanced quotes fall back to a plain split.
+  Words words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && i + 1 < text.size() &&
+                 (text[i + 1] == '"' || text[i + 1] == '\\')) {
+        word.push_back(text[++i]);
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      word.push_back(text[++i]);
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (quote) {
+    words = py::split_whitespace(text);
+  } else if (in_word) {
+    words.push_back(std::move(word));
+  }
+  if (words.empty()) return std::nullopt;
+  ParsedCommand parsed{std::move(words.front()), {}};
+  parsed.params.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return parsed;
+}
+
+}  // namespace zemble

@@ -1,0 +1,298 @@
+#include "zemble/db.hpp"
+
+#include <sqlite3.h>
+
+#include "zemble/env.hpp"
+#include "zemble/exceptions.hpp"
+#include "zemble/logger.hpp"
+
+namespace zemble {
+
+const char* const SUMMARIES_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS file_summaries ("
+    "rel_path TEXT PRIMARY KEY NOT NULL, data_json TEXT NOT NULL, checksum TEXT, "
+    "short_summary TEXT NOT NULL DEFAULT '', size INTEGER, mtime_ns INTEGER, "
+    "updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE IF NOT EXISTS folder_summaries ("
+    "rel_path TEXT PRIMARY KEY NOT NULL, summary TEXT NOT NULL, "
+    "updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);";
+
+namespace {
+
+std::mutex _observer_mutex;
+std::function<void(const std::string&, std::size_t)> _observer;
+
+struct _StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using _Stmt = std::unique_ptr<sqlite3_stmt, _StmtDeleter>;
+
+[[noreturn]] void _fail(sqlite3* db, const std::string& what, const std::string& path) {
+  std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+  throw ZembleError(what + " (" + path + "): " + reason);
+}
+
+void _bind(sqlite3* db, sqlite3_stmt* stmt, const DbParams& params, const std::string& path) {
+  int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != static_cast<int>(params.size())) {
+    throw ZembleError("SQL statement expects " + std::to_string(expected) + " parameters, got " +
+                      std::to_string(params.size()) + " (" + path + ")");
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& v = params[i];
+    int idx = static_cast<int>(i) + 1;
+    int rc;
+    if (v.is_null()) {
+      rc = sqlite3_bind_null(stmt, idx);
+    } else if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    } else if (v.is_boolean()) {
+      rc = sqlite3_bind_int(stmt, idx, v.get<bool>() ? 1 : 0);
+    } else if (v.is_number_integer()) {
+      rc = sqlite3_bind_int64(stmt, idx, v.get<sqlite3_int64>());
+    } else if (v.is_number_float()) {
+      rc = sqlite3_bind_double(stmt, idx, v.get<double>());
+    } else {
+      std::string s = v.dump();
+      rc = sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) _fail(db, "Cannot bind SQL parameter", path);
+  }
+}
+
+DbRow _row(sqlite3_stmt* stmt) {
+  DbRow row = DbRow::object();
+  int n = sqlite3_column_count(stmt);
+  for (int c = 0; c < n; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    switch (sqlite3_column_type(stmt, c)) {
+      case SQLITE_INTEGER:
+        row[name] = static_cast<long long>(sqlite3_column_int64(stmt, c));
+        break;
+      case SQLITE_FLOAT:
+        row[name] = sqlite3_column_double(stmt, c);
+        break;
+      case SQLITE_NULL:
+        row[name] = nullptr;
+        break;
+      default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        row[name] = std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+  }
+  return row;
+}
+
+struct Conn {
+  sqlite3* db = nullptr;
+  ~Conn() {
+    if (db) sqlite3_close_v2(db);
+  }
+
+  std::vector<DbRow> run(const std::string& sql, const DbParams& params, const std::string& path,
+                         bool first_only = false) {
+    {
+      std::lock_guard lock(_observer_mutex);
+      if (_observer) _observer(sql, params.size());
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+      _fail(db, "Cannot prepare SQL statement", path);
+    _Stmt stmt(raw);
+    _bind(db, stmt.get(), params, path);
+    std::vector<DbRow> rows;
+    while (true) {
+      int rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_ROW) {
+        rows.push_back(_row(stmt.get()));
+        if (first_only) break;
+      } else if (rc == SQLITE_DONE) {
+        break;
+      } else {
+        _fail(db, "SQL statement failed", path);
+      }
+    }
+    return rows;
+  }
+};
+
+}  // namespace
+
+struct DB::State {
+  State(std::string p, Mode m) : path(std::move(p)), mode(m) {}
+  ~State() {
+    try {
+      close();
+    } catch (const std::exception& e) {
+      logger::get_logger("db")->error("Closing summaries database {} failed: {}", path, e.what());
+    }
+  }
+  const std::string path;
+  const Mode mode;
+  mutable std::mutex mutex;
+  std::unique_ptr<Conn> conn;
+  std::vector<std::pair<std::string, DbParams>> pending;
+  bool writer_started = false;
+
+  void open_locked();
+  void apply_pending_locked();
+  void close_locked();
+
+  std::vector<DbRow> query(const std::string& sql, const DbParams& params, bool first_only) {
+    std::lock_guard lock(mutex);
+    open_locked();
+    return conn->run(sql, params, path, first_only);
+  }
+  void apply_pending() {
+    std::lock_guard lock(mutex);
+    apply_pending_locked();
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    close_locked();
+  }
+};
+
+DB::DB(std::string path, Mode mode) : state_(std::make_shared<State>(std::move(path), mode)) {}
+
+const std::string& DB::path() const { return state_->path; }
+DB::Mode DB::mode() const { return state_->mode; }
+
+DB::~DB() = default;  // the last owner of the state applies queued writes and closes
+
+void DB::set_statement_observer(std::function<void(const std::string&, std::size_t)> observer) {
+  std::lock_guard lock(_observer_mutex);
+  _observer = std::move(observer);
+}
+
+void DB::open() {
+  std::lock_guard lock(state_->mutex);
+  state_->open_locked();
+}
+
+void DB::State::open_locked() {
+  if (conn) return;
+  auto fresh = std::make_unique<Conn>();
+  int flags = SQLITE_OPEN_FULLMUTEX |
+              (mode == Mode::READ_ONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(path.c_str(), &fresh->db, flags, nullptr) != SQLITE_OK)
+    _fail(fresh->db, "Cannot open summaries database", path);
+  sqlite3_busy_timeout(fresh->db, env::SUMMARIES_DB_BUSY_TIMEOUT_MS);
+  if (mode == Mode::READ_WRITE) {
+    char* err = nullptr;
+    std::string setup = std::string("PRAGMA journal_mode=WAL;") + SUMMARIES_SCHEMA;
+    if (sqlite3_exec(fresh->db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string reason = err ? err : "unknown error";
+      sqlite3_free(err);
+      throw ZembleError("Cannot prepare summaries database (" + path + "): " + reason);
+    }
+  }
+  conn = std::move(fresh);
+}
+
+std::vector<DbRow> DB::query(const std::string& sql, const DbParams& params) {
+  return state_->query(sql, params, false);
+}
+
+std::optional<DbRow> DB::query_one(const std::string& sql, const DbParams& params) {
+  auto rows = state_->query(sql, params, true);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+void DB::execute(const std::string& sql, const DbParams& params) {
+  if (state_->mode == Mode::READ_ONLY)
+    throw ZembleError("Summaries database opened read-only (" + state_->path + ")");
+  state_->query(sql, params, false);
+}
+
+std::size_t DB::pending_writes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pending.size();
+}
+
+void DB::apply_pending() { state_->apply_pending(); }
+
+void DB::State::apply_pending_locked() {
+  if (pending.empty()) return;
+  open_locked();
+  std::vector<std::pair<std::string, DbParams>> batch;
+  batch.swap(pending);
+  conn->run("BEGIN IMMEDIATE", {}, path);
+  try {
+    for (const auto& [sql, params] : batch) conn->run(sql, params, path);
+    conn->run("COMMIT", {}, path);
+  } catch (...) {
+    sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void DB::close() { state_->close(); }
+
+void DB::State::close_locked() {
+  std::exception_ptr failure;
+  try {
+    apply_pending_locked();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  pending.clear();
+  conn.reset();
+  writer_started = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+Awaitable<std::vector<DbRow>> DB::fetch_all(std::string sql, DbParams params) {
+  co_return co_await run_in_worker([s = state_, sql = std::move(sql), params = std::move(params)] {
+    return s->query(sql, params, false);
+  });
+}
+
+Awaitable<std::optional<DbRow>> DB::fetch_one(std::string sql, DbParams params) {
+  auto rows = co_await run_in_worker([s = state_, sql = std::move(sql), params = std::move(params)] {
+    return s->query(sql, params, true);
+  });
+  if (rows.empty()) co_return std::nullopt;
+  co_return std::move(rows.front());
+}
+
+Awaitable<void> DB::start_writer() {
+  if (state_->mode == Mode::READ_ONLY)
+    throw ZembleError("Summaries database opened read-only (" + state_->path + ")");
+  co_await run_in_worker([s = state_] {
+    std::lock_guard lock(s->mutex);
+    s->open_locked();
+    s->writer_started = true;
+  });
+}
+
+Awaitable<void> DB::enqueue(std::string sql, DbParams params) {
+  bool flush = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->writer_started)
+      throw ZembleError("Summaries database writer not started (" + state_->path + ")");
+    state_->pending.emplace_back(std::move(sql), std::move(params));
+    flush = state_->pending.size() >= WRITE_BATCH;
+  }
+  if (flush) co_await run_in_worker([s = state_] { s->apply_pending(); });
+}
+
+Awaitable<void> DB::enqueue_and_wait(std::string sql, DbParams params) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->writer_started)
+      throw ZembleError("Summaries database writer not started (" + state_->path + ")");
+    state_->pending.emplace_back(std::move(sql), std::move(params));
+  }
+  co_await run_in_worker([s = state_] { s->apply_pending(); });
+}
+
+Awaitable<void> DB::flush_and_close() {
+  co_await run_in_worker([s = state_] { s->close(); });
+}
+
+}  // namespace zemble

@@ -1,0 +1,223 @@
+#include "zemble/support/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace zemble::http {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Only these schemes ever reach the transport.
+bool allowed_scheme(std::string_view url) {
+  const std::string l = lower(url.substr(0, 8));
+  return l.starts_with("http://") || l.starts_with("https://");
+}
+
+// The address without its query, for messages (queries may carry keys).
+std::string safe_url(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a new response (after a redirect or a 100 Continue)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlClient : public Client {
+ public:
+  Response perform(const Request& request, std::stop_token stop) override {
+    if (!allowed_scheme(request.url))
+      throw HttpError("Refused address " + safe_url(request.url) + ": only http and https are allowed");
+    if (stop.stop_requested()) throw Cancelled();
+    global_init();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw HttpError("Could not start an HTTP transfer");
+    CURL* c = curl.get();
+
+    Response response;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
+
+    const std::string method = lower(request.method);
+    if (method == "head") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (method != "get") {
+      if (method != "post") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+
+    curl_slist* raw = nullptr;
+    for (const auto& [name, value] : request.headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, SlistDeleter> list(raw);
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw Cancelled();
+    const std::string what = request.method + " " + safe_url(request.url);
+    const std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeoutError(what + " timed out: " + reason);
+    if (rc != CURLE_OK) throw HttpError(what + " failed: " + reason);
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : request.url;
+    return response;
+  }
+};
+
+std::mutex g_client_mutex;
+std::shared_ptr<Client> g_client;
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  const std::string key = lower(name);
+  for (const auto& [n, v] : headers)
+    if (lower(n) == key) return v;
+  return std::nullopt;
+}
+
+Json Response::json() const {
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    throw ZembleInvalidResponseError("The server's answer is not JSON (HTTP " + std::to_string(status) + ")",
+                                     std::current_exception());
+  }
+}
+
+std::shared_ptr<Client> make_curl_client() { return std::make_shared<CurlClient>(); }
+
+Response FakeClient::perform(const Request& request, std::stop_token stop) {
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  if (stop.stop_requested()) throw Cancelled();
+  return handler_(request);
+}
+
+std::vector<Request> FakeClient::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::shared_ptr<Client> default_client() {
+  std::lock_guard lock(g_client_mutex);
+  if (!g_client) g_client = make_curl_client();
+  return g_client;
+}
+
+void set_default_client(std::shared_ptr<Client> client) {
+  std::lock_guard lock(g_client_mutex);
+  g_client = std::move(client);
+}
+
+Awaitable<Response> send(Request request, std::shared_ptr<Client> client) {
+  if (!client) client = default_client();
+  co_return co_await run_in_worker(
+      [request = std::move(request), client](std::stop_token stop) { return client->perform(request, stop); });
+}
+
+void raise_for_status(const Response& response, const std::string& what) {
+  if (response.ok()) return;
+  throw HttpStatusError(what + ": HTTP " + std::to_string(response.status), response.status, response.body);
+}
+
+void set_json_body(Request& request, const Json& body) {
+  request.body = body.dump();
+  request.headers.emplace_back("Content-Type", "application/json");
+}
+
+void set_form_body(Request& request, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [k, v] : fields) {
+    if (!body.empty()) body += '&';
+    body += percent_encode(k) + '=' + percent_encode(v);
+  }
+  request.body = std::move(body);
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace zemble::http

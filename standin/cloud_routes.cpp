@@ -1,0 +1,46 @@
+// register_cloud_routes: the identity, token, document and function services, plus the stand-in's
+// own test controls under /standin/ (loopback only, like the whole server).
+#include <httplib.h>
+
+#include <iostream>
+
+#include "cloud_http.hpp"
+#include "routes.hpp"
+
+namespace standin {
+
+void register_cloud_routes(httplib::Server& server, const Options& options) {
+  {
+    std::lock_guard lock(cloud_state().mutex);
+    cloud_state().token_lifetime_seconds = options.token_lifetime_seconds;
+  }
+  register_identity_routes(server);
+  register_document_routes(server);
+  register_function_routes(server);
+
+  server.Get("/standin/public-key", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(public_key_b64(), "text/plain");
+  });
+  // {"mode": "402" | "500" | "slow" | "not-json" | "", "count": n, "delay_ms": ms}
+  server.Post("/standin/cloud-mode", [](const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return send_error(res, 400, "INVALID_JSON");
+    std::lock_guard lock(cloud_state().mutex);
+    CloudState& s = cloud_state();
+    s.failure_mode = body.value("mode", std::string());
+    s.failure_remaining = s.failure_mode.empty() ? 0 : body.value("count", 1);
+    s.slow_ms = body.value("delay_ms", s.slow_ms);
+    send_json(res, 200, Json{{"mode", s.failure_mode}, {"count", s.failure_remaining}});
+  });
+  server.Get("/standin/analytics", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(cloud_state().mutex);
+    send_json(res, 200, Json(cloud_state().analytics));
+  });
+  server.Get("/standin/oob-codes", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(cloud_state().mutex);
+    send_json(res, 200, Json(cloud_state().oob_codes));
+  });
+  std::cout << "sealed-box public key: " << public_key_b64() << std::endl;
+}
+
+}  // namespace standin

@@ -1,0 +1,229 @@
+// The shell command policy: the allowed and refused commands the model may run on its own.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "zemble/ai/tools/tool_support.hpp"
+
+namespace {
+
+using zemble::ai::tools::is_command_blocked;
+using zemble::ai::tools::Json;
+
+const std::string kRedirect =
+    "BLOCKED: Output redirection operators ('>', '>>', '1>', '1>>', '2>', '2>>', '&>', '&>>') are not "
+    "allowed.";
+const std::string kFind = "BLOCKED: The '-exec' and '-execdir' options are not allowed for the 'find' command.";
+const std::string kSed = "BLOCKED: The '-i' (in-place) option is not allowed for the 'sed' command.";
+std::string not_authorised(const std::string& p) { return "BLOCKED: Command `" + p + "` is not authorised."; }
+
+struct Case {
+  const char* command;
+  std::optional<std::string> message;  // nullopt: allowed
+};
+
+void check(const Case& c, const Json& config = nullptr) {
+  SCOPED_TRACE(c.command);
+  auto [blocked, message] = is_command_blocked(std::string(c.command), config);
+  EXPECT_EQ(blocked, c.message.has_value());
+  EXPECT_EQ(message, c.message);
+}
+
+TEST(ShellPolicy, ExamplesOfTheRuleSet) {
+  const Case cases[] = {
+      {"   ", std::nullopt},
+      {"&&", std::nullopt},
+      {"ls -la | grep foo", std::nullopt},
+      {"ls && rm x", not_authorised("rm")},
+      {"echo hi | rm x", not_authorised("rm")},
+      {"pytest 2>&1", kRedirect},
+      {"cat x > y", kRedirect},
+      {"grep '->' f.txt", kRedirect},
+      {"find . -name x.txt -exec rm {} ';'", kFind},
+      {"find . -name x.txt -execdir cat {} +", kFind},
+      {"find . -name x.txt -print", std::nullopt},
+      {"sed -i 's/a/b/' f", kSed},
+      {"sed -i.bak 's/a/b/' f", kSed},
+      {"sed -ie 's/a/b/' f", kSed},
+      {"sed --in-place 's/a/b/' f", kSed},
+      {"sed --in-place=.bak 's/a/b/' f", kSed},
+      {"sed -n p f", std::nullopt},
+      {"git -C repo status", std::nullopt},
+      {"git --no-pager -C sub diff --stat", std::nullopt},
+      {"git log --oneline -5", std::nullopt},
+      {"git config --list", std::nullopt},
+      {"git -c core.pager=less log", not_authorised("git")},
+      {"git push", not_authorised("git")},
+      {"git config user.name x", not_authorised("git")},
+      {"git.exe status", not_authorised("git.exe")},
+      {"Ls", not_authorised("Ls")},
+      {"PYTEST -q", std::nullopt},
+      {"r cmd check .", std::nullopt},
+      {"/bin/ls", not_authorised("/bin/ls")},
+      {"python -m py_compile a.py b.py", std::nullopt},
+      {"python3.12 -m pytest -k foo", std::nullopt},
+      {"npm run test", std::nullopt},
+      {"tsc --noEmit", std::nullopt},
+      {"dart analyze", std::nullopt},
+      {"python -m py_compile -q a.py", not_authorised("python")},
+      {"cargo check", std::nullopt},
+      {"cargo check --all", not_authorised("cargo")},
+      {"echo 'a && b'", std::nullopt},
+      {"echo '&&'", std::nullopt},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ShellPolicy, ProjectCommandsFromTheConfiguration) {
+  const Json lint = {{"linting", {{"check", "make check"}, {"fix", "", }, {"enabled", false}}}};
+  check({"make check", std::nullopt}, lint);
+  check({"make  check", not_authorised("make")}, lint);
+  check({"make check extra", not_authorised("make")}, lint);
+  check({"make check > out.txt", kRedirect}, Json{{"linting", {{"check", "make check > out.txt"}}}});
+
+  const Json build = {{"building", {{"command", "./build.sh"}}}};
+  check({"./build.sh", std::nullopt}, build);
+  check({"./build.sh --release", not_authorised("./build.sh")}, build);
+
+  const Json test = {{"testing", {{"command", " ./run_tests "}}}};
+  check({"./run_tests --fast", std::nullopt}, test);
+  check({"./run_testsX", std::nullopt}, test);
+  // The test command admits arguments, never a second command.
+  check({"./run_tests; rm -rf x", not_authorised("./run_tests")}, test);
+  check({"./run_tests --fast && rm -rf x", not_authorised("./run_tests")}, test);
+  check({"./run_tests\nrm -rf x", not_authorised("./run_tests")}, test);
+  check({"./run_tests|sh", not_authorised("./run_tests")}, test);
+}
+
+TEST(ShellPolicy, ConfigurationOfTheWrongShapeIsAnError) {
+  EXPECT_THROW(is_command_blocked(std::string("ls"), Json::array({1})), std::invalid_argument);
+  EXPECT_THROW(is_command_blocked(std::string("ls"), Json{{"testing", "pytest"}}), std::invalid_argument);
+  EXPECT_THROW(is_command_blocked(std::string("ls"), Json{{"testing", {{"command", 5}}}}),
+               std::invalid_argument);
+  EXPECT_FALSE(is_command_blocked(std::nullopt, Json::object()).first);
+}
+
+TEST(ShellPolicy, SeparatorsAndSubstitutionsAnywhereInTheLineAreSeen) {
+  const std::string subst =
+      "BLOCKED: Command substitution, process substitution, here-documents and $'...' quoting "
+      "('$(...)', backticks, '<(...)', '<<') are not allowed.";
+  const std::string unparsable = "BLOCKED: The command could not be parsed (unclosed quote or trailing backslash).";
+  const Case cases[] = {
+      {"ls;rm x", not_authorised("rm")},
+      {"cat a|sh", not_authorised("sh")},
+      {"ls&rm x", not_authorised("rm")},
+      {"ls&&rm x", not_authorised("rm")},
+      {"ls||rm x", not_authorised("rm")},
+      {"ls\nrm x", not_authorised("rm")},
+      {"pytest\nrm -rf x", not_authorised("rm")},
+      {"ls\r\nrm x", not_authorised("rm")},
+      {"(rm x)", not_authorised("rm")},
+      {"ls $(rm x)", subst},
+      {"ls \"$(rm x)\"", subst},
+      {"ls `rm x`", subst},
+      {"echo \"`rm x`\"", subst},
+      {"cat <(rm x)", subst},
+      {"cat <<EOF", subst},
+      {"find . $'-delete'", subst},
+      {"ls 'unclosed", unparsable},
+      {"ls \"unclosed", unparsable},
+      {"ls \\", unparsable},
+      {"$PSVersionTable rm -rf x", "BLOCKED: The command name may not contain a variable or a wildcard."},
+      {"pytest -q tests/ && echo done", std::nullopt},
+      {"cat src/a.py | grep -n def | head -5", std::nullopt},
+      {"grep 'a;b' f.txt", std::nullopt},
+      {"ls \\;rm", std::nullopt},  // an escaped separator is an ordinary character
+      {"$PSVersionTable", std::nullopt},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
+  auto word = [](const std::string& w, const std::string& p) {
+    return "BLOCKED: The option or argument '" + w + "' is not allowed for the '" + p + "' command.";
+  };
+  const std::string find_writes =
+      "BLOCKED: The '-delete', '-ok', '-okdir', '-fprint', '-fprint0', '-fprintf' and '-fls' options are "
+      "not allowed for the 'find' command.";
+  const std::string sed_script =
+      "BLOCKED: The 'w', 'W' and 'e' commands, the 'w' and 'e' flags and script files are not allowed for "
+      "the 'sed' command.";
+  const Case cases[] = {
+      {"env", std::nullopt},
+      {"env -u HOME", std::nullopt},
+      {"env rm -rf x", word("rm", "env")},
+      {"env FOO=1 sh -c id", word("sh", "env")},
+      {"env -S 'rm x'", word("-S", "env")},
+      {"time", std::nullopt},
+      {"time rm -rf x", word("rm", "time")},
+      {"find . -delete", find_writes},
+      {"find . -name x -ok rm {} ;", find_writes},
+      {"find . -fprint out.txt", find_writes},
+      {"find . '-exec' rm {} +", kFind},
+      {"find . -ex''ec rm {} +", kFind},
+      {"find . -name *.py", "BLOCKED: Arguments of `find` may not begin with a wildcard or a variable ('*', "
+                            "'?', '[', '{', '$'); quote them."},
+      {"find . -name '*.py'", std::nullopt},
+      {"sed -n 's/a/b/w out.txt' f", sed_script},
+      {"sed 's/a/b/e' f", sed_script},
+      {"sed -n '1w out.txt' f", sed_script},
+      {"sed -e p -e 'e id' f", sed_script},
+      {"sed '1e id' f", sed_script},
+      {"sed -f script.sed f", sed_script},
+      {"sed -ni p f", word("-ni", "sed")},
+      {"sed --in-pl p f", word("--in-pl", "sed")},
+      {"sed -n '/x/p;s/a/b/g;$d' f", std::nullopt},
+      {"sed -E 's|a|b|2' f", std::nullopt},
+      {"sort -o out.txt in.txt", word("-o", "sort")},
+      {"sort -rout.txt in.txt", word("-rout.txt", "sort")},
+      {"sort --output=out.txt in.txt", word("--output=out.txt", "sort")},
+      {"sort --out=x in.txt", word("--out=x", "sort")},
+      {"sort --compress-program=sh in.txt", word("--compress-program=sh", "sort")},
+      {"sort -t o -k 2 in.txt", std::nullopt},
+      {"uniq a.txt b.txt", word("b.txt", "uniq")},
+      {"uniq -c a.txt", std::nullopt},
+      {"tree -o out.txt", word("-o", "tree")},
+      {"less -o log.txt f", word("-o", "less")},
+      {"less '+!rm x' f", word("+!rm x", "less")},
+      {"rg --pre ./x.sh foo", word("--pre", "rg")},
+      {"rg --pretty foo", std::nullopt},
+      {"date -s 2020-01-01", word("-s", "date")},
+      {"date +%Y", std::nullopt},
+      {"file -C -m magic", word("-C", "file")},
+      {"git diff --output=x.txt", word("--output=x.txt", "git diff")},
+      {"git log --outp=x.txt", word("--outp=x.txt", "git log")},
+      {"git diff --ext-diff", word("--ext-diff", "git diff")},
+      {"git show --textconv HEAD:a", word("--textconv", "git show")},
+      {"git cat-file --filters HEAD:a", word("--filters", "git cat-file")},
+      {"git grep -O vim foo", word("-O", "git grep")},
+      {"git grep --open-files-in-pager=sh foo", word("--open-files-in-pager=sh", "git grep")},
+      {"git ls-remote --upload-pack=sh origin", word("--upload-pack=sh", "git ls-remote")},
+      {"git fetch --dry-run --upload-pack=sh", word("--upload-pack=sh", "git fetch")},
+      {"git branch -D main", word("-D", "git branch")},
+      {"git branch newbranch", word("newbranch", "git branch")},
+      {"git tag v1.0", word("v1.0", "git tag")},
+      {"git tag -d v1.0", word("-d", "git tag")},
+      {"git remote add evil url", word("add", "git remote")},
+      {"git remote set-url origin x", word("set-url", "git remote")},
+      {"git reflog expire --all", word("expire", "git reflog")},
+      {"git fsck --lost-found", word("--lost-found", "git fsck")},
+      {"git help --web log", word("--web", "git help")},
+      {"git -C 'x status' push", word("push", "git")},
+      {"git status-x", not_authorised("git")},
+      {"git branch -a", std::nullopt},
+      {"git branch --list 'feat*'", std::nullopt},
+      {"git branch --contains HEAD", std::nullopt},
+      {"git tag -l", std::nullopt},
+      {"git remote -v", std::nullopt},
+      {"git remote show origin", std::nullopt},
+      {"git diff --text --stat", std::nullopt},
+      {"git diff *", "BLOCKED: Arguments of `git` may not begin with a wildcard or a variable ('*', '?', "
+                     "'[', '{', '$'); quote them."},
+      {"ls *.py", std::nullopt},
+      {"cat src/*", std::nullopt},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+}  // namespace
