@@ -1,4 +1,153 @@
-#include "zemble/app_entry.hpp"
-#include "zemble/state.hpp"
+// The program's entry: the command line becomes the session record's cli_options, then the
+// terminal application runs with that record.
+#include <CLI/CLI.hpp>
 
-int main() { return zemble::run_app(zemble::reset_state()); }
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zemble/app_entry.hpp"
+#include "zemble/enums.hpp"
+#include "zemble/env.hpp"
+#include "zemble/state.hpp"
+#include "zemble/support/pytext.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A command-line value the directives reject; reported like any usage error.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string issue_key(const std::string& flag, const Json& spec) {
+  if (spec.contains("issue_key") && spec["issue_key"].is_string()) return spec["issue_key"].get<std::string>();
+  std::string key = flag;
+  std::replace(key.begin(), key.end(), '-', '_');
+  return key;
+}
+
+void validate_glob_pattern(const std::string& value) {
+  if (zemble::py::strip(value).empty()) throw UsageError("Invalid pattern: pattern must be a non-empty string");
+  if (value.find(',') != std::string::npos)
+    throw UsageError(
+        "Invalid pattern: patterns must be supplied by repeating the flag (e.g. --focus src --focus tests). "
+        "Do not pass comma-separated lists.");
+}
+
+// The directive's value as cli_options keeps it: enumeration values by member name ("MAX").
+Json directive_value(const std::string& flag, const std::string& value) {
+  if (flag == "thinking") {
+    auto level = zemble::enum_from_name<zemble::ThinkingLevel>(upper(value));
+    if (!level) throw UsageError("Invalid --thinking value: " + value + " (expected: more|fast|default)");
+    return std::string(zemble::name_of(*level));
+  }
+  if (flag == "llm-family") {
+    auto family = zemble::enum_from_name<zemble::LlmFamily>(upper(value));
+    if (!family) {
+      std::string names;
+      for (auto f : zemble::enum_members<zemble::LlmFamily>()) {
+        if (!names.empty()) names += "|";
+        std::string n(zemble::name_of(f));
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+        names += n;
+      }
+      throw UsageError("Invalid --llm-family value: " + value + " (pass only a family name: " + names + ")");
+    }
+    return std::string(zemble::name_of(*family));
+  }
+  return value;
+}
+
+std::string directive_help(const std::string& flag, const Json& spec) {
+  const bool takes_value = spec.value("accept_value", false);
+  std::string help = "goal directive #" + flag + (takes_value ? "(...)" : "");
+  if (flag == "thinking") help += ": default, fast, more or max";
+  if (flag == "llm-family") help += ": openai, gemini, anthropic, xai or openrouter";
+  if (spec.value("repeatable", false)) help += "; repeat once per pattern";
+  return help;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"zemble: an AI coding assistant for the project in the current directory", "zemble"};
+  std::string goal_file, usage_path;
+  bool exit_after_goal = false, no_index = false;
+  app.add_option("goal", goal_file, "goal file to run at start-up");
+  app.add_flag("--exit", exit_after_goal, "leave the application after the goal file's goal");
+  app.add_flag("--no-index", no_index, "skip indexing the codebase");
+  app.add_option("--usage", usage_path, "append the session's usage to this file")->type_name("PATH");
+
+  const Json& table = zemble::env::CLI_DIRECTIVES;
+  std::map<std::string, bool> switches;  // node-based, so the addresses CLI11 keeps stay valid
+  std::map<std::string, std::vector<std::string>> lists;
+  std::map<std::string, std::string> singles;
+  std::vector<std::pair<std::string, CLI::Option*>> directive_opts;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    const std::string flag = it.key();
+    const Json& spec = it.value();
+    CLI::Option* opt;
+    if (!spec.value("accept_value", false)) {
+      opt = app.add_flag("--" + flag, switches[flag], directive_help(flag, spec));
+    } else if (spec.value("repeatable", false)) {
+      // One value per occurrence; the occurrences accumulate.
+      opt = app.add_option("--" + flag, lists[flag], directive_help(flag, spec))
+                ->type_name("PATTERN")
+                ->allow_extra_args(false);
+    } else {
+      // A later occurrence replaces an earlier one.
+      opt = app.add_option("--" + flag, singles[flag], directive_help(flag, spec))
+                ->type_name("VALUE")
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+    directive_opts.emplace_back(flag, opt);
+  }
+
+  Json cli = Json::object();
+  try {
+    app.parse(argc, argv);
+    cli["goal"] = goal_file;
+    cli["exit"] = exit_after_goal;
+    cli["no_index"] = no_index;
+    cli["usage"] = usage_path.empty() ? Json(nullptr) : Json(usage_path);
+    for (const auto& [flag, opt] : directive_opts) {
+      if (opt->count() == 0) continue;
+      const Json& spec = table[flag];
+      const std::string key = issue_key(flag, spec);
+      if (!spec.value("accept_value", false)) {
+        cli[key] = switches[flag];
+      } else if (spec.value("repeatable", false)) {
+        Json list = Json::array();
+        for (const auto& v : lists[flag]) {
+          validate_glob_pattern(v);
+          list.push_back(v);
+        }
+        cli[key] = std::move(list);
+      } else {
+        cli[key] = directive_value(flag, zemble::py::strip(singles[flag]));
+      }
+    }
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "zemble: error: " << e.what() << "\nRun 'zemble --help' for the options.\n";
+    return 2;
+  } catch (const UsageError& e) {
+    std::cerr << "zemble: error: " << e.what() << "\n";
+    return 2;
+  }
+
+  zemble::SessionRecord& record = zemble::reset_state();
+  record.cli_options = std::move(cli);
+  return zemble::run_app(record);
+}

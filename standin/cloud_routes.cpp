@@ -32,6 +32,10 @@ void register_cloud_routes(httplib::Server& server, const Options& options) {
     s.slow_ms = body.value("delay_ms", s.slow_ms);
     send_json(res, 200, Json{{"mode", s.failure_mode}, {"count", s.failure_remaining}});
   });
+  server.Get("/standin/cloud-mode", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(cloud_state().mutex);
+    send_json(res, 200, Json{{"mode", cloud_state().failure_mode}, {"count", cloud_state().failure_remaining}});
+  });
   server.Get("/standin/analytics", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(cloud_state().mutex);
     send_json(res, 200, Json(cloud_state().analytics));

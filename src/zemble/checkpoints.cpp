@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using namespace checkpoints_detail;
 
 namespace checkpoints_detail {
-// Ids opened by this run; the start-up clean-up leaves them alone.
-std::set<std::string>& opened_ids() {
+// Checkpoint directories opened by this run; the start-up clean-up leaves them alone.
+std::set<std::string>& opened_checkpoints() {
   static std::set<std::string> ids;
   return ids;
 }
@@ -98,7 +98,7 @@ std::string choose_checkpoint_id(const fs::path& root) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string id = format_checkpoint_id();
     std::error_code ec;
-    const bool taken = fs::exists(fs::symlink_status(root / id, ec)) || opened_ids().count(id) > 0;
+    const bool taken = fs::exists(fs::symlink_status(root / id, ec)) || opened_checkpoints().count((root / id).string()) > 0;
     if (!taken) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -205,7 +205,7 @@ std::string create_new_checkpoint(const std::vector<std::string>& files_to_save)
   }
 
   move_into_place(tmp, final_path);
-  opened_ids().insert(id);
+  opened_checkpoints().insert(final_path.string());
 
   try {
     Json& issue = get_workflow_state().issue;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace checkpoints_detail;
 
 namespace checkpoints_detail {
-std::set<std::string>& opened_ids();
+std::set<std::string>& opened_checkpoints();
 
 std::optional<fs::path> _validate_checkpoint_source(const fs::path& checkpoint_files_dir, const fs::path& source_path) {
   std::string error;
@@ -192,14 +192,21 @@ void cleanup_checkpoints_on_startup() {
     const fs::path cp_root = checkpoints_root(root);
     struct stat st;
     if (::lstat(cp_root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      const auto& keep = opened_ids();
-      if (keep.empty()) {
-        remove_tree_quietly(cp_root);
-      } else {
-        std::error_code ec;
-        for (fs::directory_iterator it(cp_root, ec), end; !ec && it != end; it.increment(ec)) {
-          if (!keep.count(it->path().filename().string())) remove_tree_quietly(it->path());
+      const auto& keep = opened_checkpoints();
+      std::vector<fs::path> doomed;
+      bool keeps_any = false;
+      std::error_code ec;
+      for (fs::directory_iterator it(cp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (keep.count(it->path().string())) {
+          keeps_any = true;
+        } else {
+          doomed.push_back(it->path());
         }
+      }
+      if (keeps_any) {
+        for (const auto& p : doomed) remove_tree_quietly(p);
+      } else {
+        remove_tree_quietly(cp_root);
       }
     }
     log_info("Completed checkpoints cleanup");

@@ -249,13 +249,21 @@ void set_project_files() {
   project.set_project_files(gen_project_files_list(project.project_root, ignore_files));
 }
 
-Awaitable<void> refresh_project_files() { co_await run_in_worker([] { set_project_files(); }); }
+Awaitable<void> refresh_project_files() {
+  // Made before the co_await: g++ 12 may destroy temporaries of a co_await expression twice.
+  Awaitable<void> op = run_in_worker([] { set_project_files(); });
+  co_await std::move(op);
+}
 
-bool match_file_pattern(std::string_view filepath, const std::vector<std::string>& patterns) {
+bool match_file_pattern(std::string_view filepath, const support::GitIgnore& patterns) {
   bool folder = !filepath.empty() && (filepath.back() == '/' || filepath.back() == '\\');
   std::string form = _posix_normal_form(filepath);
   if (folder && form.back() != '/') form += '/';
-  return support::GitIgnore(patterns).matches(form);
+  return patterns.matches(form);
+}
+
+bool match_file_pattern(std::string_view filepath, const std::vector<std::string>& patterns) {
+  return match_file_pattern(filepath, support::GitIgnore(patterns));
 }
 
 bool should_include(std::string_view filepath, const std::vector<std::string>& include_patterns) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "zemble/support/gitignore.hpp"
 #include "zemble/support/task.hpp"
 
 namespace zemble {
@@ -39,6 +40,8 @@ Awaitable<void> refresh_project_files();
 // True when `patterns` (ignore-file lines) match `filepath`. Backslashes count as "/", a trailing
 // separator marks a folder, "." and empty pieces are dropped. Builds the matcher afresh.
 bool match_file_pattern(std::string_view filepath, const std::vector<std::string>& patterns);
+// The same verdict against an already built pattern set (for many paths against one list).
+bool match_file_pattern(std::string_view filepath, const support::GitIgnore& patterns);
 bool should_include(std::string_view filepath, const std::vector<std::string>& include_patterns);
 bool should_ignore(std::string_view filepath, const std::vector<std::string>& ignore_patterns);
 

@@ -9,9 +9,7 @@
 #include "zemble/command_handlers/on_quit_command.hpp"
 #include "zemble/completions.hpp"
 #include "zemble/state.hpp"
-#include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"
-#include "zemble/zemble_tui.hpp"
 
 namespace zemble {
 
@@ -152,65 +150,6 @@ bool dispatch_command(const std::string& command, std::optional<Words> lines, st
   }
   utils::cout(NOT_RECOGNISED, "red");
   return false;
-}
-
-bool input_future_pending() {
-  ZembleTui* tui = get_state().tui;
-  return tui && tui->input_future && !tui->input_future->done();
-}
-
-void resolve_input_future(const std::string& text) {
-  if (input_future_pending()) get_state().tui->input_future->set_result(text);
-}
-
-std::vector<std::string> current_picker_keys() {
-  ZembleTui* tui = get_state().tui;
-  if (!tui || !tui->picker_keys) return {};
-  return *tui->picker_keys;
-}
-
-std::optional<ParsedCommand> parse_command_line(std::string_view text) {
-  // Words split at white space; single or double quotes group a word, and a backslash outside
-  // single quotes keeps the next character. Unbalanced quotes fall back to a plain split.
-  Words words;
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      } else if (c == '\\' && quote == '"' && i + 1 < text.size() &&
-                 (text[i + 1] == '"' || text[i + 1] == '\\')) {
-        word.push_back(text[++i]);
-      } else {
-        word.push_back(c);
-      }
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      in_word = true;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      word.push_back(text[++i]);
-      in_word = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else {
-      word.push_back(c);
-      in_word = true;
-    }
-  }
-  if (quote) {
-    words = py::split_whitespace(text);
-  } else if (in_word) {
-    words.push_back(std::move(word));
-  }
-  if (words.empty()) return std::nullopt;
-  ParsedCommand parsed{std::move(words.front()), {}};
-  parsed.params.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
-  return parsed;
 }
 
 }  // namespace zemble

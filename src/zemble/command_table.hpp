@@ -60,19 +60,4 @@ std::vector<std::string> compute_command_candidates(std::string_view prefix_lowe
 bool dispatch_command(const std::string& command, std::optional<Words> lines = std::nullopt,
                       std::optional<Words> params = std::nullopt);
 
-// The running application's pending answer and the keys of its pending choice, as the input pane
-// uses them; without a running application nothing is pending and no key is accepted.
-bool input_future_pending();
-// Resolves the pending answer with `text`; does nothing when none is pending.
-void resolve_input_future(const std::string& text);
-std::vector<std::string> current_picker_keys();
-
-// A typed command line split into its first word and the words after it (quotes group words).
-struct ParsedCommand {
-  std::string command;
-  Words params;
-};
-// nullopt for a text with no words.
-std::optional<ParsedCommand> parse_command_line(std::string_view text);
-
 }  // namespace zemble

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
@@ -17,16 +18,33 @@ bool _is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string _normalize_path(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::size_t i = 0;
-  while (p.compare(i, 2, "./") == 0) i += 2;
-  while (i < p.size() && p[i] == '/') ++i;
-  return p.substr(i);
+// The normalised form of `path`: a view into `path` itself when only leading "./" and "/" go,
+// else a copy kept in `storage`.
+std::string_view _normalize_path(std::string_view path, std::deque<std::string>& storage) {
+  if (path.find('\\') != std::string_view::npos) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    storage.push_back(std::move(p));
+    path = storage.back();
+  }
+  while (path.starts_with("./")) path.remove_prefix(2);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path;
 }
 
-// One candidate with its lower-cased form, which both filtering and ordering use.
+char _ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// True when the lower-cased `candidate` contains `prefix_lower`. ASCII text is compared in place;
+// other text is lower-cased first.
+bool _contains_lower(std::string_view candidate, std::string_view prefix_lower) {
+  if (prefix_lower.empty()) return true;
+  if (!_is_ascii(candidate)) return lower_utf8(candidate).find(prefix_lower) != std::string::npos;
+  auto it = std::search(candidate.begin(), candidate.end(), prefix_lower.begin(), prefix_lower.end(),
+                        [](char a, char b) { return _ascii_lower(a) == b; });
+  return it != candidate.end();
+}
+
+// One candidate with its lower-cased form, which ordering uses.
 struct Keyed {
   std::string_view text;
   std::string lower;
@@ -38,10 +56,7 @@ std::vector<std::string> _filter_and_sort_candidates(const std::vector<std::stri
                                                      std::string_view prefix_lower) {
   std::vector<Keyed> kept;
   for (std::string_view c : candidates) {
-    std::string lower = lower_utf8(c);
-    if (prefix_lower.empty() || lower.find(prefix_lower) != std::string::npos) {
-      kept.push_back({c, std::move(lower)});
-    }
+    if (_contains_lower(c, prefix_lower)) kept.push_back({c, lower_utf8(c)});
   }
   std::sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) {
     return a.lower != b.lower ? a.lower < b.lower : a.text < b.text;
@@ -55,20 +70,20 @@ std::vector<std::string> _filter_and_sort_candidates(const std::vector<std::stri
   return out;
 }
 
-// Every proper ancestor folder of every file ("a/", "a/b/"), as views into `files`. Files of one
+// Every proper ancestor folder of every file ("a/", "a/b/"), as views into the files. Files of one
 // folder usually sit together, so a folder already seen for the previous file is skipped at once.
-std::vector<std::string_view> _collect_directory_candidates(const std::vector<std::string>& files) {
+std::vector<std::string_view> _collect_directory_candidates(const std::vector<std::string_view>& files) {
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> dirs;
   std::string_view previous_parent;
-  for (const std::string& f : files) {
+  for (std::string_view f : files) {
     std::size_t last = f.rfind('/');
-    if (last == std::string::npos) continue;
-    std::string_view parent(f.data(), last + 1);
+    if (last == std::string_view::npos) continue;
+    std::string_view parent = f.substr(0, last + 1);
     if (parent == previous_parent) continue;
     previous_parent = parent;
-    for (std::size_t pos = f.find('/'); pos != std::string::npos && pos <= last; pos = f.find('/', pos + 1)) {
-      std::string_view dir(f.data(), pos + 1);
+    for (std::size_t pos = f.find('/'); pos != std::string_view::npos && pos <= last; pos = f.find('/', pos + 1)) {
+      std::string_view dir = f.substr(0, pos + 1);
       if (seen.insert(dir).second) dirs.push_back(dir);
     }
   }
@@ -81,15 +96,15 @@ std::vector<std::string> get_repo_path_candidates(const std::vector<std::string>
                                                   std::optional<std::string_view> prefix) {
   if (project_files.empty()) return {};
   const std::string prefix_lower = lower_utf8(prefix.value_or(""));
-  std::vector<std::string> files;
+  std::deque<std::string> storage;  // normalised copies of paths that held backslashes (stable)
+  std::vector<std::string_view> files;
   files.reserve(project_files.size());
   for (const std::string& p : project_files) {
-    std::string n = _normalize_path(p);
-    if (!n.empty()) files.push_back(std::move(n));
+    std::string_view n = _normalize_path(p, storage);
+    if (!n.empty()) files.push_back(n);
   }
   if (files.empty()) return {};
-  std::vector<std::string_view> file_views(files.begin(), files.end());
-  std::vector<std::string> out = _filter_and_sort_candidates(file_views, prefix_lower);
+  std::vector<std::string> out = _filter_and_sort_candidates(files, prefix_lower);
   std::vector<std::string> dirs = _filter_and_sort_candidates(_collect_directory_candidates(files), prefix_lower);
   out.insert(out.end(), std::make_move_iterator(dirs.begin()), std::make_move_iterator(dirs.end()));
   return out;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "zemble/env.hpp"
 #include "zemble/exceptions.hpp"
 #include "zemble/logger.hpp"
@@ -245,16 +247,29 @@ void DB::State::close_locked() {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Inside the coroutines below, every awaited operation is made in a statement of its own and then
+// awaited: g++ 12 may destroy temporaries of a co_await expression twice, and it mishandles
+// init-captures of coroutine parameters.
+namespace {
+template <class State>
+std::function<std::vector<DbRow>()> _query_job(std::shared_ptr<State> s, std::string sql, DbParams params,
+                                               bool first_only) {
+  return [s = std::move(s), sql = std::move(sql), params = std::move(params), first_only] {
+    return s->query(sql, params, first_only);
+  };
+}
+}  // namespace
+
 Awaitable<std::vector<DbRow>> DB::fetch_all(std::string sql, DbParams params) {
-  co_return co_await run_in_worker([s = state_, sql = std::move(sql), params = std::move(params)] {
-    return s->query(sql, params, false);
-  });
+  auto job = _query_job(state_, std::move(sql), std::move(params), false);
+  Awaitable<std::vector<DbRow>> op = run_in_worker(std::move(job));
+  co_return co_await std::move(op);
 }
 
 Awaitable<std::optional<DbRow>> DB::fetch_one(std::string sql, DbParams params) {
-  auto rows = co_await run_in_worker([s = state_, sql = std::move(sql), params = std::move(params)] {
-    return s->query(sql, params, true);
-  });
+  auto job = _query_job(state_, std::move(sql), std::move(params), true);
+  Awaitable<std::vector<DbRow>> op = run_in_worker(std::move(job));
+  auto rows = co_await std::move(op);
   if (rows.empty()) co_return std::nullopt;
   co_return std::move(rows.front());
 }
@@ -262,11 +277,14 @@ Awaitable<std::optional<DbRow>> DB::fetch_one(std::string sql, DbParams params) 
 Awaitable<void> DB::start_writer() {
   if (state_->mode == Mode::READ_ONLY)
     throw ZembleError("Summaries database opened read-only (" + state_->path + ")");
-  co_await run_in_worker([s = state_] {
+  std::shared_ptr<State> s = state_;
+  auto job = [s] {
     std::lock_guard lock(s->mutex);
     s->open_locked();
     s->writer_started = true;
-  });
+  };
+  Awaitable<void> op = run_in_worker(std::move(job));
+  co_await std::move(op);
 }
 
 Awaitable<void> DB::enqueue(std::string sql, DbParams params) {
@@ -278,7 +296,12 @@ Awaitable<void> DB::enqueue(std::string sql, DbParams params) {
     state_->pending.emplace_back(std::move(sql), std::move(params));
     flush = state_->pending.size() >= WRITE_BATCH;
   }
-  if (flush) co_await run_in_worker([s = state_] { s->apply_pending(); });
+  std::shared_ptr<State> s = state_;
+  if (flush) {
+    auto job = [s] { s->apply_pending(); };
+    Awaitable<void> op = run_in_worker(std::move(job));
+    co_await std::move(op);
+  }
 }
 
 Awaitable<void> DB::enqueue_and_wait(std::string sql, DbParams params) {
@@ -288,11 +311,17 @@ Awaitable<void> DB::enqueue_and_wait(std::string sql, DbParams params) {
       throw ZembleError("Summaries database writer not started (" + state_->path + ")");
     state_->pending.emplace_back(std::move(sql), std::move(params));
   }
-  co_await run_in_worker([s = state_] { s->apply_pending(); });
+  std::shared_ptr<State> s = state_;
+  auto job = [s] { s->apply_pending(); };
+  Awaitable<void> op = run_in_worker(std::move(job));
+  co_await std::move(op);
 }
 
 Awaitable<void> DB::flush_and_close() {
-  co_await run_in_worker([s = state_] { s->close(); });
+  std::shared_ptr<State> s = state_;
+  auto job = [s] { s->close(); };
+  Awaitable<void> op = run_in_worker(std::move(job));
+  co_await std::move(op);
 }
 
 }  // namespace zemble

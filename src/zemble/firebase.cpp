@@ -147,7 +147,8 @@ std::string _sealed_box_encrypt(const Json& payload) {
 }
 
 Awaitable<Json> trigger_function(std::string firebase_function, Json payload, TriggerOptions options) {
-  HeaderList headers{{env::AUTH_HEADER_NAME(), env::ENCRYPTED_AUTH_KEY()}};
+  HeaderList headers;
+  headers.emplace_back(env::AUTH_HEADER_NAME(), env::ENCRYPTED_AUTH_KEY());
   auto set_header = [&headers](const std::string& name, const std::string& value) {
     for (auto& [n, v] : headers)
       if (n == name) {
@@ -221,7 +222,10 @@ Awaitable<Json> refresh_id_token(std::string refresh_token) {
   http::Request request;
   request.method = "POST";
   request.url = get_token_base_url() + "/v1/token?key=" + FIREBASE_API_KEY();
-  http::set_form_body(request, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+  std::vector<std::pair<std::string, std::string>> form;
+  form.emplace_back("grant_type", "refresh_token");
+  form.emplace_back("refresh_token", refresh_token);
+  http::set_form_body(request, form);
   const http::Response response = co_await http::send(std::move(request));
   http::raise_for_status(response, "Token refresh");
   co_return response.json();

@@ -20,7 +20,9 @@
 #include "zemble/state.hpp"
 #include "zemble/support/process.hpp"
 #include "zemble/support/pytext.hpp"
+#include "zemble/task_control.hpp"
 #include "zemble/utils.hpp"
+#include "zemble/zemble_tui.hpp"
 
 namespace zemble {
 
@@ -65,6 +67,23 @@ std::string _replace_all(std::string text, std::string_view from, std::string_vi
 }
 
 InputMode _mode() { return get_workflow_state().input_mode; }
+
+// The running application's pending answer and the keys of its pending choice; without a running
+// application nothing is pending and no key is accepted.
+bool input_future_pending() {
+  ZembleTui* tui = get_state().tui;
+  return tui && tui->input_future && !tui->input_future->done();
+}
+
+void resolve_input_future(const std::string& text) {
+  if (input_future_pending()) get_state().tui->input_future->set_result(text);
+}
+
+std::vector<std::string> current_picker_keys() {
+  ZembleTui* tui = get_state().tui;
+  if (!tui || !tui->picker_keys) return {};
+  return *tui->picker_keys;
+}
 
 std::vector<std::string> _directive_names() {
   std::vector<std::string> names;
@@ -337,9 +356,9 @@ void _apply_history_entry(InputPane& widget, std::size_t index, tui::KeyEvent& e
 Awaitable<void> InputPane::_on_key(tui::KeyEvent& event) {
   const std::string key = event.key;
   if (key == "ctrl+r" || key == "meta+r") {
-    // The reset belongs to the application: its key handler runs it once for the event.
     event.prevent_default();
-    if (key == "meta+r") event.key = "ctrl+r";
+    event.stop();  // the application's own ctrl+r handling must not run the reset again
+    co_await abort_process();
     co_return;
   }
   const InputMode mode = _mode();
@@ -348,7 +367,7 @@ Awaitable<void> InputPane::_on_key(tui::KeyEvent& event) {
     co_return;
   }
   if (key == "up" && mode == InputMode::WAITING_FOR_GOAL && empty()) {
-    const auto& last_goal = get_workflow_state().last_goal;
+    auto last_goal = utils::load_last_goal();
     if (last_goal && !last_goal->empty()) set_text(*last_goal);
     event.prevent_default();
     co_return;
@@ -402,7 +421,7 @@ void InputPane::handle_enter(tui::KeyEvent& event) {
   }
   if (mode != InputMode::COMMAND) return;
   const std::string trimmed = py::strip(user_input);
-  auto parsed = parse_command_line(trimmed);
+  auto parsed = utils::parse_command(trimmed);
   if (!parsed) return;
   const std::string command = lower_utf8(parsed->command);
   if (is_single_line_command(command) && dispatch_command(command, std::nullopt, parsed->params)) {
@@ -418,7 +437,7 @@ void InputPane::handle_ctrl_enter(tui::KeyEvent& event) {
   if (mode == InputMode::COMMAND) {
     if (user_input.empty()) return;
     Words lines = py::splitlines(user_input);
-    auto parsed = parse_command_line(py::strip(lines.front()));
+    auto parsed = utils::parse_command(py::strip(lines.front()));
     if (!parsed || !is_valid_command(lower_utf8(parsed->command))) {
       utils::cout("\nCommand not recognised. Type '/help' for a list of commands.", "red");
       event.prevent_default();

@@ -44,6 +44,9 @@ std::shared_ptr<spdlog::sinks::basic_file_sink_mt> open_file_sink(const std::fil
   return sink;
 }
 
+// Replace spdlog's console default logger before anything can log through it.
+[[maybe_unused]] const bool kRegistryReady = (registry(), true);
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {

@@ -65,7 +65,8 @@ std::string lower_trimmed(std::string_view text) {
 }
 
 bool is_name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '+';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+         c == '+';
 }
 
 std::string shell_quote(const std::string& word) {
@@ -102,7 +103,8 @@ bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
   return true;
 }
 
@@ -184,8 +186,10 @@ std::strong_ordering operator<=>(const ReleaseVersion& a, const ReleaseVersion& 
   auto key = [](const ReleaseVersion& v) {
     Key k{v.epoch, v.release, {3, 0}, -1, LLONG_MAX, v.local};
     while (k.release.size() > 1 && k.release.back() == 0) k.release.pop_back();
-    if (v.pre) k.pre = *v.pre;
-    else if (!v.post && v.dev) k.pre = {-1, 0};  // 1.0.dev0 sorts before 1.0a1
+    if (v.pre)
+      k.pre = *v.pre;
+    else if (!v.post && v.dev)
+      k.pre = {-1, 0};  // 1.0.dev0 sorts before 1.0a1
     if (v.post) k.post = *v.post;
     if (v.dev) k.dev = *v.dev;
     return k;
@@ -221,17 +225,21 @@ Awaitable<bool> _installer_manages_package() {
   }
   auto executable = find_on_path(installer);
   if (!executable) {
-    log()->debug("Installer '{}' not found on the search path; zemble is treated as not managed by it.",
-                 installer);
+    log()->debug(
+        "Installer '{}' not found on the search path; zemble is treated as not managed by it.",
+        installer);
     co_return false;
   }
   std::exception_ptr failure;
   bool managed = false;
   try {
-    Json result = co_await utils::run_shell_command(
+    // Calls apart from co_await: g++ 12 mishandles temporaries inside co_await expressions.
+    auto listing = utils::run_shell_command(
         shell_quote(executable->string()) + " " + shell_quote(env::installer_list_arg()), 20.0);
+    Json result = co_await std::move(listing);
     std::string out;
-    if (result.contains("stdout") && result["stdout"].is_string()) out = result["stdout"].get<std::string>();
+    if (result.contains("stdout") && result["stdout"].is_string())
+      out = result["stdout"].get<std::string>();
     const Json& rc = result.contains("returncode") ? result["returncode"] : Json();
     managed = rc.is_number_integer() && rc.get<long long>() == 0 &&
               listing_names_package(out, env::PACKAGE_NAME);
@@ -240,7 +248,8 @@ Awaitable<bool> _installer_manages_package() {
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);
-    log()->debug("Installer list check failed; zemble is treated as not managed: {}", describe(failure));
+    log()->debug("Installer list check failed; zemble is treated as not managed: {}",
+                 describe(failure));
     co_return false;
   }
   co_return managed;
@@ -264,7 +273,8 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
     request.connect_timeout = std::chrono::seconds(5);
     request.timeout = std::chrono::seconds(5);
     request.follow_redirects = false;
-    http::Response response = co_await http::send(std::move(request), seams.http_client);
+    auto answer = http::send(std::move(request), seams.http_client);
+    http::Response response = co_await std::move(answer);
     if (!response.ok()) {
       log()->warn("HTTP error checking for updates: {}", response.status);
       co_return;
@@ -272,7 +282,8 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
     Json body = Json::parse(response.body);
     if (!body.is_object()) throw ZembleError("the package index's answer is not a JSON object");
     Json info = body.contains("info") ? body["info"] : Json::object();
-    if (!info.is_object()) throw ZembleError("'info' of the package index's answer is not an object");
+    if (!info.is_object())
+      throw ZembleError("'info' of the package index's answer is not an object");
     Json latest_value = info.contains("version") ? info["version"] : Json();
     if (!truthy(latest_value)) {
       log()->warn("The package index's answer holds no version information.");
@@ -287,7 +298,8 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
       co_return;
     }
     std::string notice = "A new version of Zemble is available: " + latest_text + ".";
-    bool managed = co_await seams.installer_manages_package();
+    auto check = seams.installer_manages_package();
+    bool managed = co_await std::move(check);
     notice += managed ? " To upgrade, run /upgrade." : " Please upgrade.";
     utils::cout("\n" + notice, "yellow");
   } catch (...) {
@@ -319,8 +331,8 @@ std::string cloud_base() {
 
 std::string package_index_url() {
   std::string cloud = cloud_base();
-  return setting("ZEMBLE_PACKAGE_INDEX_URL",
-                 cloud.empty() ? "https://zemble.dev/index/zemble/json" : cloud + "/release/index/zemble/json");
+  return setting("ZEMBLE_PACKAGE_INDEX_URL", cloud.empty() ? "https://zemble.dev/index/zemble/json"
+                                                           : cloud + "/release/index/zemble/json");
 }
 std::string installer() { return setting("ZEMBLE_INSTALLER", ""); }
 std::string installer_list_arg() { return setting("ZEMBLE_INSTALLER_LIST_ARG", "list"); }

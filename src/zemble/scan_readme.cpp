@@ -57,7 +57,8 @@ class Pattern {
     if (rc <= 0) return std::nullopt;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     Match m{ov[0], ov[1], {}};
-    for (int i = 1; i < rc; ++i) m.groups.emplace_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
+    for (int i = 1; i < rc; ++i)
+      m.groups.emplace_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
     return m;
   }
 
@@ -146,7 +147,9 @@ Awaitable<std::string> download_readme() {
   request.follow_redirects = true;
   std::exception_ptr failure;
   try {
-    http::Response response = co_await http::send(std::move(request));
+    // Called apart from co_await: g++ 12 mishandles temporaries inside co_await expressions.
+    auto answer = http::send(std::move(request));
+    http::Response response = co_await std::move(answer);
     if (response.ok()) co_return response.body;
     log()->warn("README download answered HTTP {}", response.status);
   } catch (...) {

@@ -2,7 +2,6 @@
 // The command reference: the help text of each slash-command, read at start-up from the
 // "## Command Reference" section of the program's README.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string_view>
 

@@ -83,6 +83,10 @@ struct SessionRecord {
   ChatState chat;
   WorkflowState workflow;
   TaskState tasks;
+  // The parsed command line: "goal" (goal file path, "" when none), "exit", "no_index" (booleans),
+  // "usage" (path or null), and each directive option given, under its issue key (see
+  // env::CLI_DIRECTIVES): a boolean for a switch, a list of texts for a repeatable option, the
+  // member name ("MAX", "GEMINI") for thinking and llm_family, the text for any other value.
   Json cli_options = Json::object();
   Json user_settings = Json::object();
   Json command_ref = Json::object();  // slash-command name -> help text

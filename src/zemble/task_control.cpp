@@ -14,7 +14,7 @@ auto& log() {
   return logger;
 }
 
-Awaitable<void> _await_task_cancellation(Task task, std::string task_name) {
+Awaitable<void> _await_task_cancellation(Task task, const char* task_name) {
   std::exception_ptr error;
   try {
     co_await task.wait();
@@ -25,10 +25,13 @@ Awaitable<void> _await_task_cancellation(Task task, std::string task_name) {
   log()->error("Exception while awaiting cancelled {}: {}", task_name, describe(error));
 }
 
-Awaitable<bool> _cancel_task_if_active(TaskHandle task, std::string task_name) {
+// Coroutine calls below are made in statements of their own, apart from co_await: g++ 12
+// mishandles temporaries inside co_await expressions.
+Awaitable<bool> _cancel_task_if_active(TaskHandle task, const char* task_name) {
   if (!task || task->done()) co_return false;
   task->cancel();
-  co_await _await_task_cancellation(*task, std::move(task_name));
+  auto ended = _await_task_cancellation(*task, task_name);
+  co_await std::move(ended);
   co_return true;
 }
 
@@ -38,7 +41,8 @@ Awaitable<void> _cancel_current_chat_task() {
   Task task = *chat.current_chat_task;
   if (!task.done()) {
     task.cancel();
-    co_await _await_task_cancellation(task, "chat task");
+    auto ended = _await_task_cancellation(task, "chat task");
+    co_await std::move(ended);
   }
   chat.current_chat_task.reset();
 }
@@ -74,16 +78,19 @@ void _cancel_input_future() {
 
 Awaitable<bool> _cancel_workflow_tasks() {
   WorkflowState& wf = get_workflow_state();
-  bool result = co_await _cancel_task_if_active(wf.current_goal_task, "current_goal_task");
+  auto goal = _cancel_task_if_active(wf.current_goal_task, "current_goal_task");
+  bool result = co_await std::move(goal);
 
   // The owners of these two fields may have stored a new task meanwhile; only clear our own.
   TaskHandle iteration = wf.current_goals_iteration_task;
-  if (co_await _cancel_task_if_active(iteration, "current_goals_iteration_task")) {
+  auto cancel_iteration = _cancel_task_if_active(iteration, "current_goals_iteration_task");
+  if (co_await std::move(cancel_iteration)) {
     if (wf.current_goals_iteration_task == iteration) wf.current_goals_iteration_task.reset();
     result = true;
   }
   TaskHandle read_goal_set = wf.current_read_goal_set_task;
-  if (co_await _cancel_task_if_active(read_goal_set, "current_read_goal_set_task")) {
+  auto cancel_read = _cancel_task_if_active(read_goal_set, "current_read_goal_set_task");
+  if (co_await std::move(cancel_read)) {
     if (wf.current_read_goal_set_task == read_goal_set) wf.current_read_goal_set_task.reset();
     result = true;
   }
@@ -92,15 +99,18 @@ Awaitable<bool> _cancel_workflow_tasks() {
 
 Awaitable<bool> _cancel_application_tasks() {
   TaskState& tasks = get_state().tasks;
-  bool init = co_await _cancel_task_if_active(tasks.current_init_task, "current_init_task");
-  bool reindex = co_await _cancel_task_if_active(tasks.current_reindex_task, "current_reindex_task");
+  auto cancel_init = _cancel_task_if_active(tasks.current_init_task, "current_init_task");
+  bool init = co_await std::move(cancel_init);
+  auto cancel_reindex = _cancel_task_if_active(tasks.current_reindex_task, "current_reindex_task");
+  bool reindex = co_await std::move(cancel_reindex);
   co_return init || reindex;
 }
 
 void _restore_command_mode(bool aborted_something) {
   ZembleTui* tui = get_state().tui;
   bool input_disabled = tui && tui->input && tui->input->disabled();
-  if (aborted_something || get_workflow_state().input_mode != InputMode::COMMAND || input_disabled) {
+  if (aborted_something || get_workflow_state().input_mode != InputMode::COMMAND ||
+      input_disabled) {
     utils::receive_command();
   }
 }

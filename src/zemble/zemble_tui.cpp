@@ -112,6 +112,7 @@ ZembleTui::ZembleTui(SessionRecord& record, StartupHooks hooks)
 }
 
 ZembleTui::~ZembleTui() {
+  utils::set_ui_hooks({});
   *alive_ = false;
   if (spinner_task) spinner_task->cancel();
 }
@@ -198,6 +199,23 @@ void ZembleTui::print(const std::string& text, const std::string& style) {
   }
 }
 
+void ZembleTui::install_ui_hooks() {
+  utils::set_ui_hooks({
+      // utils::cout hands a plain text over as one piece carrying the style; a styled text the
+      // caller built goes to the log unchanged.
+      [this](const tui::StyledText& text, const std::string& style) {
+        if (text.pieces.size() == 1 && lower(text.pieces[0].style) == lower(style)) {
+          print(text.pieces[0].text, style);
+        } else {
+          print(text, style);
+        }
+      },
+      [this] { enable_input(); },
+  });
+  // What was printed before the screen existed goes to the log first.
+  for (const auto& out : utils::take_unprinted_output()) print(out.text, out.style);
+}
+
 void ZembleTui::disable_input(std::string custom_message) {
   spinner_message = std::move(custom_message);
   current_tip = choose_tip();
@@ -238,7 +256,9 @@ Awaitable<void> ZembleTui::run_spinner() {
   // Cancelled before the first frame: leave the pane's text as the canceller set it.
   co_await check_cancelled();
   for (long long counter = 0;; ++counter) {
-    if (input) input->set_text(busy_text(spinner_line(counter, spinner_message, spinner_action), current_tip));
+    if (input)
+      input->set_text(
+          busy_text(spinner_line(counter, spinner_message, spinner_action), current_tip));
     std::exception_ptr stop;
     try {
       co_await sleep_for(std::chrono::milliseconds(100));

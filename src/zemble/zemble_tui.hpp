@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "zemble/input_pane.hpp"
 #include "zemble/session_record.hpp"
 #include "zemble/support/task.hpp"
 #include "zemble/tui/app.hpp"
 #include "zemble/tui/styled_text.hpp"
-#include "zemble/input_pane.hpp"
 
 namespace zemble {
 
@@ -70,7 +70,9 @@ class ZembleTui : public tui::App {
   static constexpr const char* kInputContainer = "#input-container";
 
   // Sets up the application log; builds no widget and prints nothing. `session_record` must
-  // outlive the application; the caller stores the application in session_record.tui.
+  // outlive the application; the caller stores the application in session_record.tui. From the
+  // mount on, utils::cout and utils::receive_command reach this application; the destructor
+  // takes them back.
   explicit ZembleTui(SessionRecord& session_record, StartupHooks hooks = {});
   ~ZembleTui() override;
 
@@ -122,6 +124,7 @@ class ZembleTui : public tui::App {
 
  private:
   void print_welcome();
+  void install_ui_hooks();
   StartupHooks hooks_;
   // Cleared when the application goes, so a spinner ending later leaves the pane alone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

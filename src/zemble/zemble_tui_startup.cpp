@@ -27,11 +27,22 @@ auto& log() {
 
 Awaitable<void> scan_readme_task() { co_await scan_readme(); }
 
+// A task started on the loop runs at once up to its first wait; the start-up's tasks must not run
+// before the sequence has returned, so each first gives the loop a turn.
+Awaitable<void> after_mount(Awaitable<void> work) {
+  co_await sleep_for(std::chrono::steady_clock::duration::zero());
+  co_await std::move(work);
+}
+Task start_after_mount(Awaitable<void> work) {
+  return utils::background_task(after_mount(std::move(work)));
+}
+
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
   return true;
 }
 
@@ -44,8 +55,10 @@ std::string preview_message() {
       log()->warn("Could not determine current zemble version for display. Using default message.");
     }
   } catch (const std::exception& e) {
-    log()->warn("An unexpected error occurred while fetching zemble version for display: {}. Using default message.",
-                e.what());
+    log()->warn(
+        "An unexpected error occurred while fetching zemble version for display: {}. Using default "
+        "message.",
+        e.what());
   }
   return message;
 }
@@ -53,6 +66,7 @@ std::string preview_message() {
 }  // namespace
 
 Awaitable<void> ZembleTui::on_mount() {
+  install_ui_hooks();
   log()->info("Zemble application mounted.");
   analytics::track_startup();
   update_input_max_heights();
@@ -60,30 +74,32 @@ Awaitable<void> ZembleTui::on_mount() {
 
   session_record.user_settings = config::ensure_default_user_settings(config::load_user_settings());
   config::save_user_settings(session_record.user_settings);
-  if (session_record.user_settings.contains("logging") && truthy(session_record.user_settings["logging"])) {
+  if (session_record.user_settings.contains("logging") &&
+      truthy(session_record.user_settings["logging"])) {
     logger::setup_tool_call_logging();
   }
   session_record.project.project_config = config::load_project_config();
 
-  if (hooks_.set_project_files) utils::background_task(run_in_worker(hooks_.set_project_files));
+  if (hooks_.set_project_files) start_after_mount(run_in_worker(hooks_.set_project_files));
   get_workflow_state().last_goal = utils::load_last_goal();
-  utils::background_task(look_for_updates());
+  start_after_mount(look_for_updates());
   try {
     if (hooks_.cleanup_checkpoints_on_startup) {
-      utils::background_task(run_in_worker(hooks_.cleanup_checkpoints_on_startup));
+      start_after_mount(run_in_worker(hooks_.cleanup_checkpoints_on_startup));
     }
   } catch (const std::exception& e) {
     log()->error("Failed to schedule checkpoint cleanup task: {}", e.what());
   }
   if (hooks_.attempt_auto_login) {
-    get_state().tasks.auto_login_task = utils::background_task(hooks_.attempt_auto_login());
+    get_state().tasks.auto_login_task = start_after_mount(hooks_.attempt_auto_login());
   }
-  utils::background_task(scan_readme_task());
+  start_after_mount(scan_readme_task());
 
   print_welcome();
 
   Json login_config = Json::object();
-  if (session_record.user_settings.contains("login") && session_record.user_settings["login"].is_object()) {
+  if (session_record.user_settings.contains("login") &&
+      session_record.user_settings["login"].is_object()) {
     login_config = session_record.user_settings["login"];
   }
   bool auto_login = login_config.contains("auto") ? truthy(login_config["auto"]) : true;
@@ -95,7 +111,7 @@ Awaitable<void> ZembleTui::on_mount() {
 
   const Json& cli = session_record.cli_options;
   if (hooks_.run_headless_goal && cli.is_object() && cli.contains("goal") && truthy(cli["goal"])) {
-    utils::background_task(hooks_.run_headless_goal());
+    start_after_mount(hooks_.run_headless_goal());
   }
   co_return;
 }
@@ -103,7 +119,8 @@ Awaitable<void> ZembleTui::on_mount() {
 void ZembleTui::print_welcome() {
   print("Welcome to Zemble! 🤘", "bold");
   print(preview_message(), "default");
-  print(StyledText("\nWorking directory: ").append(session_record.project.project_root.string(), "green"));
+  print(StyledText("\nWorking directory: ")
+            .append(session_record.project.project_root.string(), "green"));
   print("\n👆 Make sure the working directory above is the project root.", "yellow");
 
   if (!config::WHATS_NEW.empty()) {
@@ -114,7 +131,8 @@ void ZembleTui::print_welcome() {
   if (!utils::is_initialised()) {
     print("\nSteps to start Zemblin'! 🤘\n", "bold");
     print(StyledText("  1. Log in using ").append("/login", "green"));
-    print(StyledText("  2. Add funds to your account using ").append("/add-funds <amount>", "green"));
+    print(
+        StyledText("  2. Add funds to your account using ").append("/add-funds <amount>", "green"));
     print(StyledText("  3. Initialise Zemble using ").append("/init", "green"));
     print(StyledText("\nOnce ready, tell Zemble your goal using ").append("/goal", "green"));
     print(StyledText("\nChat with Zemble about your codebase using ").append("/chat", "green"));
@@ -122,7 +140,9 @@ void ZembleTui::print_welcome() {
 
   print(StyledText("\nEnter ").append("/help", "green").append(" for instructions."));
   print("\nSuggested workflows:", "bold");
-  print(StyledText("  • If you know what you want, e.g. a new feature, use ").append("/goal", "green").append("."));
+  print(StyledText("  • If you know what you want, e.g. a new feature, use ")
+            .append("/goal", "green")
+            .append("."));
   print(StyledText("  • If unsure, e.g. debugging, start in ")
             .append("/chat", "green")
             .append(" to understand the issue, then ask the AI to launch a goal in the chat."));

@@ -180,8 +180,11 @@ void set_default_client(std::shared_ptr<Client> client) {
 
 Awaitable<Response> send(Request request, std::shared_ptr<Client> client) {
   if (!client) client = default_client();
-  co_return co_await run_in_worker(
-      [request = std::move(request), client](std::stop_token stop) { return client->perform(request, stop); });
+  // The job is a named local: g++ 12 mishandles temporaries inside co_await expressions.
+  auto shared = std::make_shared<const Request>(std::move(request));
+  auto job = [shared, client](std::stop_token stop) { return client->perform(*shared, stop); };
+  Response response = co_await run_in_worker(std::move(job));
+  co_return response;
 }
 
 void raise_for_status(const Response& response, const std::string& what) {

@@ -181,27 +181,23 @@ TimerHandle App::set_timer(std::chrono::steady_clock::duration delay, std::funct
   return h;
 }
 
+namespace {
+// Re-arms the interval timer after each run; the pending handler keeps the state alive until
+// stop() cancels it.
+void arm_interval(std::shared_ptr<TimerHandle::State> s, std::chrono::steady_clock::duration interval,
+                  std::shared_ptr<std::function<void()>> fn) {
+  s->timer.expires_after(interval);
+  s->timer.async_wait([s, interval, fn](const std::error_code& ec) {
+    if (ec || s->stopped) return;
+    (*fn)();
+    if (!s->stopped) arm_interval(s, interval, fn);
+  });
+}
+}  // namespace
+
 TimerHandle App::set_interval(std::chrono::steady_clock::duration interval, std::function<void()> fn) {
   TimerHandle h{std::make_shared<TimerHandle::State>(loop())};
-  auto tick = std::make_shared<std::function<void()>>();
-  std::weak_ptr<TimerHandle::State> weak = h.state;
-  *tick = [weak, interval, fn = std::move(fn), tick_weak = std::weak_ptr<std::function<void()>>(tick)]() {
-    auto s = weak.lock();
-    if (!s || s->stopped) return;
-    s->timer.expires_after(interval);
-    s->timer.async_wait([s, interval, fn, tick_weak](const std::error_code& ec) {
-      if (ec || s->stopped) return;
-      fn();
-      if (auto t = tick_weak.lock()) (*t)();
-    });
-  };
-  h.state->timer.expires_after(interval);
-  // The handle's state keeps the repeating function alive; stop() ends the chain.
-  h.state->timer.async_wait([s = h.state, fn, tick](const std::error_code& ec) mutable {
-    if (ec || s->stopped) return;
-    fn();
-    (*tick)();
-  });
+  arm_interval(h.state, interval, std::make_shared<std::function<void()>>(std::move(fn)));
   return h;
 }
 

@@ -103,8 +103,12 @@ class App {
   const CellGrid& render();
   std::string screen_text() { return render().to_string(); }
 
-  // Delivers an event to the focused widget, its parents and the application.
+  // Delivers a key to the focused widget and then each parent (disabled widgets are skipped):
+  // on_key, then the widget's default handling unless prevented, until stopped; then to the
+  // application's on_key. A key still neither stopped nor prevented is offered to the widgets
+  // that cannot take the focus (the log's PageUp/PageDown), and Tab/Shift+Tab move the focus.
   Awaitable<void> dispatch_key(KeyEvent& event);
+  // Pastes go to the focused widget and its parents (on_paste, then default) until stopped.
   void dispatch_paste(PasteEvent& event);
 
  private:

@@ -32,7 +32,8 @@ struct SignalState {
   volatile sig_atomic_t active = 0;
   int tty_out = -1;
   int saved_out = -1, saved_err = -1;
-  int capture_err = -1;
+  int capture_out = -1, capture_err = -1;
+  int stdin_flags = -1;
   termios original{};
 };
 SignalState g_sig;
@@ -56,15 +57,22 @@ void replay(int from, int to) {
   while ((n = ::read(from, buf, sizeof buf)) > 0) write_all(to, buf, static_cast<std::size_t>(n));
 }
 
-void on_fatal_signal(int sig) {
+// Gives the terminal back without ncurses: safe inside a signal handler and at exit().
+void emergency_restore() {
   if (g_sig.active) {
     g_sig.active = 0;
     write_all(g_sig.tty_out, kEmergencyReset, sizeof kEmergencyReset - 1);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_sig.original);
+    if (g_sig.stdin_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, g_sig.stdin_flags);
     if (g_sig.saved_out >= 0) ::dup2(g_sig.saved_out, STDOUT_FILENO);
     if (g_sig.saved_err >= 0) ::dup2(g_sig.saved_err, STDERR_FILENO);
+    replay(g_sig.capture_out, STDOUT_FILENO);
     replay(g_sig.capture_err, STDERR_FILENO);
   }
+}
+
+void on_fatal_signal(int sig) {
+  emergency_restore();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -120,6 +128,7 @@ struct Terminal::Impl {
   int saved_out = -1, saved_err = -1;
   int capture_out = -1, capture_err = -1;
   termios original{};
+  int stdin_flags = -1;
   CellGrid shown;
   bool released = false;
 
@@ -134,6 +143,8 @@ struct Terminal::Impl {
       screen = nullptr;
     }
     ::tcsetattr(STDIN_FILENO, TCSANOW, &original);
+    // The input reader made the shared open file non-blocking; the shell expects it blocking.
+    if (stdin_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, stdin_flags);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -154,6 +165,7 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   ensure_utf8_locale();
   ::tcgetattr(STDIN_FILENO, &m.original);
+  m.stdin_flags = ::fcntl(STDIN_FILENO, F_GETFL);
   std::fflush(stdout);
   std::fflush(stderr);
   m.tty_out = ::dup(STDOUT_FILENO);
@@ -200,12 +212,16 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
   g_sig.tty_out = m.tty_out;
   g_sig.saved_out = m.saved_out;
   g_sig.saved_err = m.saved_err;
+  g_sig.capture_out = m.capture_out;
   g_sig.capture_err = m.capture_err;
   g_sig.original = m.original;
+  g_sig.stdin_flags = m.stdin_flags;
   struct sigaction sa{};
   sa.sa_handler = on_fatal_signal;
   sigemptyset(&sa.sa_mask);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
+  static const bool at_exit_registered = [] { return std::atexit(emergency_restore) == 0; }();
+  (void)at_exit_registered;
   g_sig.active = 1;
 }
 

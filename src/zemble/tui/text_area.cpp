@@ -28,6 +28,14 @@ std::vector<int> row_starts(const std::u32string& line, int width) {
   int start = 0;
   for (int i = 0; i < static_cast<int>(line.size()); ++i) {
     int cw = cp_width(line[static_cast<std::size_t>(i)]);
+    if (w + cw > width && line[static_cast<std::size_t>(i)] == ' ') {
+      // A blank that overflows ends its row (hanging past the edge, like a typed line break).
+      starts.push_back(i + 1);
+      start = i + 1;
+      w = 0;
+      last_blank = -1;
+      continue;
+    }
     if (w + cw > width && i > start) {
       int brk = (last_blank >= start && last_blank + 1 < i + 1) ? last_blank + 1 : i;
       if (brk <= start) brk = i;
@@ -298,12 +306,17 @@ void TextArea::render_content(CellGrid& grid, const Region& content, const Style
       if (st[i] <= cursor_.column) sub = static_cast<int>(i);
     return sub;
   };
-  while (top_line_ < cursor_.row) {
-    int rows = 0;
-    for (int r = top_line_; r < cursor_.row; ++r) rows += static_cast<int>(starts_of(r).size());
-    rows += cursor_sub(starts_of(cursor_.row)) + 1;
-    if (rows <= height) break;
-    ++top_line_;
+  if (top_line_ < cursor_.row) {
+    // The highest first line that still shows the cursor's row: walk up from the cursor.
+    int rows = cursor_sub(starts_of(cursor_.row)) + 1;
+    int first = cursor_.row;
+    while (first > top_line_) {
+      int above = static_cast<int>(starts_of(first - 1).size());
+      if (rows + above > height) break;
+      rows += above;
+      --first;
+    }
+    top_line_ = first;
   }
   // Use free rows at the bottom by scrolling back up when the text got shorter.
   while (top_line_ > 0) {

@@ -51,9 +51,11 @@ class TextArea : public Widget {
   void set_tab_behavior(TabBehavior b) { tab_behavior_ = b; }
 
   // Default editing keys: printable characters, "space", "enter" (newline), "backspace",
-  // "ctrl+h", "delete", "left", "right", "up", "down", "home", "end", "ctrl+left"/"ctrl+right"
-  // (word moves), "ctrl+home"/"ctrl+end", "ctrl+w" (delete word left), "ctrl+u" (delete to line
-  // start), "ctrl+k" (delete to line end), "tab" (with TabBehavior::Indent). Others are not used.
+  // "ctrl+h", "delete", "left", "right", "up", "down" (by lines, keeping the column), "home"/"end"
+  // (also "ctrl+a"/"ctrl+e"), "ctrl+home"/"ctrl+end", "ctrl+left"/"ctrl+right" (also
+  // "meta+b"/"meta+f": word moves), "ctrl+w"/"meta+backspace" (delete word left), "ctrl+u"
+  // (delete to line start), "ctrl+k" (delete to line end), "tab" (with TabBehavior::Indent).
+  // Others are not used and travel on to the parents and the application.
   bool handle_default_key(KeyEvent& event) override;
   // Inserts the pasted text at the cursor unless prevented.
   bool handle_default_paste(PasteEvent& event) override;

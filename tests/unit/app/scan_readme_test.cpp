@@ -19,7 +19,8 @@ struct Case {
 
 const Case kCases[] = {
     {"no section", "# zemble\n\n## Usage\n### /goal\ntext\n", nullptr},
-    {"level-3 heading does not start the section", "### Command Reference\n### /goal\nx\n", nullptr},
+    {"level-3 heading does not start the section", "### Command Reference\n### /goal\nx\n",
+     nullptr},
     {"heading in any case and blanks", "##   command reference  \n### /goal\nDo it.\n",
      R"({"/goal":"Do it."})"},
     {"runs to the end of the README", "## Command Reference\n### /a\none\n\n### /b\ntwo\n",
@@ -44,7 +45,8 @@ const Case kCases[] = {
     {"lines before the first heading are dropped", "## Command Reference\nintro\n### /a\none\n",
      R"({"/a":"one"})"},
     {"a repeated word replaces the text in place",
-     "## Command Reference\n### /a\none\n### /b\ntwo\n### /a\nthree\n", R"({"/a":"three","/b":"two"})"},
+     "## Command Reference\n### /a\none\n### /b\ntwo\n### /a\nthree\n",
+     R"({"/a":"three","/b":"two"})"},
     {"section without headings is empty", "## Command Reference\njust text\n", "{}"},
     {"CRLF line ends", "## Command Reference\r\n### /a\r\none\r\n", R"({"/a":"one"})"},
 };
@@ -102,9 +104,9 @@ TEST_F(ScanReadme, EmptySectionStillReplacesTheReference) {
 }
 
 TEST_F(ScanReadme, FailedDownloadOrMissingSectionKeepsTheReference) {
-  for (auto [status, body] : {std::pair{404, std::string("## Command Reference\n### /a\nx\n")},
-                              std::pair{200, std::string("")},
-                              std::pair{200, std::string("# no section\n")}}) {
+  for (auto [status, body] :
+       {std::pair{404, std::string("## Command Reference\n### /a\nx\n")},
+        std::pair{200, std::string("")}, std::pair{200, std::string("# no section\n")}}) {
     SCOPED_TRACE(status);
     serve(status, body);
     EXPECT_TRUE(run_until_complete(scan_readme()).empty());

@@ -49,13 +49,13 @@ class ProjectFixture : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
+  // `p` relative to the project root unless absolute.
   std::string read(const fs::path& p) const {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p.is_absolute() ? p : root_ / p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string read(const std::string& rel) const { return read(root_ / rel); }
 
   // Captured log lines as "level message", oldest first; clears the capture.
   std::vector<std::string> logs() {

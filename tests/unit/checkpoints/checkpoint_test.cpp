@@ -197,7 +197,6 @@ TEST_F(Checkpoints, ThresholdTakesAnAutomaticCheckpointOfModifiedFiles) {
   record_file_change("a.txt", "v1\n", "v2\n");  // +2: one short
   EXPECT_EQ(issue()["checkpoint_id"], first);
   write("a.txt", "v3\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the id has hundredth precision
   record_file_change("a.txt", "v2\n", "v3\n");  // reaches the threshold exactly
   const std::string second = issue()["checkpoint_id"];
   EXPECT_NE(second, first);

@@ -120,22 +120,19 @@ TEST_F(Revert, SavedCopyLinkingOutsideIsSkipped) {
 }
 
 TEST_F(Revert, FailureForSomeFilesIsReportedNotSuccess) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  write("ro/a.txt", "old");
+  write("a.txt", "old");
   write("b.txt", "old b");
-  create_new_checkpoint({"ro/a.txt", "b.txt"});
-  write("ro/a.txt", "new");
+  create_new_checkpoint({"a.txt", "b.txt"});
+  fs::remove(root_ / "a.txt");
+  write("a.txt/inside", "a folder now stands where the file was");
   write("b.txt", "new b");
-  ::chmod((root_ / "ro/a.txt").c_str(), 0400);
-  ::chmod((root_ / "ro").c_str(), 0500);
   issue()[LINE_CHANGE_COUNT_KEY] = 3;
   logs();
   EXPECT_FALSE(revert_to_checkpoint());
-  ::chmod((root_ / "ro").c_str(), 0700);
   EXPECT_EQ(read("b.txt"), "old b");  // the rest is still restored
   EXPECT_EQ(issue()[LINE_CHANGE_COUNT_KEY], 3);
   const auto lines = logs();
-  EXPECT_TRUE(has_prefix(lines, "error Unable to restore 'ro/a.txt': "));
+  EXPECT_TRUE(has_prefix(lines, "error Unable to restore 'a.txt': "));
   EXPECT_FALSE(has_prefix(lines, "info Successfully reverted"));
 }
 

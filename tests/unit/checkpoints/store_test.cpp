@@ -100,6 +100,7 @@ TEST_F(CheckpointStore, ReadingSkipsJunkAndLogsOnlyBadJson) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("error Invalid JSON in checkpoint manifest '" + m.string() + "': ", 0), 0u);
   EXPECT_THROW(read_manifest_entries_strict(m), std::exception);
+  logs();
 
   EXPECT_TRUE(_read_manifest_entries(root_ / "missing.jsonl").empty());
   write("empty.jsonl", "");

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "zemble/env.hpp"
 #include "zemble/firebase.hpp"
@@ -261,6 +262,68 @@ TEST_F(CloudClient, LookupNeedsAUserRecord) {
   reply_ = {200, {}, R"({"users": [{"localId": "a"}, {"localId": "b"}]})", ""};
   EXPECT_EQ(run_until_complete(get_auth_user_data("tok"))["localId"], "a");
   EXPECT_EQ(Json::parse(fake_->requests().back().body), Json({{"idToken", "tok"}}));
+}
+
+}  // namespace
+}  // namespace zemble
+
+namespace zemble {
+namespace {
+
+TEST_F(CloudClient, LateFailureOfAStaleRefreshKeepsTheRenewedSession) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake_ = std::make_shared<http::FakeClient>([released](const http::Request&) {
+    released.wait();
+    return http::Response{400, {}, R"({"error": {"message": "INVALID_REFRESH_TOKEN"}})", ""};
+  });
+  http::set_default_client(fake_);
+  AuthState& auth = get_state().auth;
+  auth.firebase_id_token = "expired.x.y";
+  auth.firebase_refresh_token = "old";
+  auth.user_id = "u1";
+  const std::string fresh = jwt_with_claims(R"({"exp": 99999999999})");
+
+  run_until_complete([&]() -> Awaitable<void> {
+    Task upkeep = spawn_task(ensure_valid_token(), "upkeep");
+    while (fake_->requests().empty()) co_await sleep_for(std::chrono::milliseconds(1));
+    // A new sign-in lands while the old refresh is still under way.
+    auth.firebase_id_token = fresh;
+    auth.firebase_refresh_token = "new";
+    release.set_value();
+    co_await upkeep.wait();
+  }());
+
+  EXPECT_EQ(auth.firebase_id_token, fresh);
+  EXPECT_EQ(auth.firebase_refresh_token, "new");
+  EXPECT_EQ(auth.user_id, "u1");
+  EXPECT_TRUE(utils::take_unprinted_output().empty());
+}
+
+}  // namespace
+}  // namespace zemble
+
+#include "zemble/firebase_project.hpp"
+
+namespace zemble {
+namespace {
+
+TEST(FirebaseProject, RecordComesFromSettingsInItsOrder) {
+  ::setenv("ZEMBLE_FIREBASE_PROJECT_ID", "p-1", 1);
+  ::setenv("ZEMBLE_FIREBASE_API_KEY", "k", 1);
+  const Json record = FIREBASE_PROJECT();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : record.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"apiKey", "authDomain", "projectId", "storageBucket", "messagingSenderId",
+                                            "appId", "measurementId"}));
+  EXPECT_EQ(record["apiKey"], FIREBASE_API_KEY());
+  EXPECT_EQ(record["projectId"], "p-1");
+  EXPECT_EQ(record["authDomain"], FIREBASE_AUTH_DOMAIN());
+  EXPECT_EQ(FIREBASE_AUTH_DOMAIN(), "p-1.firebaseapp.com");
+  ::unsetenv("ZEMBLE_FIREBASE_PROJECT_ID");
+  ::unsetenv("ZEMBLE_FIREBASE_API_KEY");
+  ::unsetenv("ZEMBLE_CLOUD_URL");
+  EXPECT_EQ(FIREBASE_API_KEY(), "") << "no deployment's key is built in";
 }
 
 }  // namespace

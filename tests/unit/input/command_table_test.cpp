@@ -96,29 +96,5 @@ TEST_F(CommandTable, HelpRunsInPlaceWithTheFirstParameter) {
   EXPECT_EQ(printed().size(), 46u);  // the full listing
 }
 
-TEST(ParseCommandLine, SplitsWordsAndQuotes) {
-  struct Case {
-    const char* text;
-    std::optional<Strings> expected;  // command first
-  };
-  const Case kCases[] = {
-      {"/help goal", Strings{"/help", "goal"}},
-      {"  /goal   fix  it ", Strings{"/goal", "fix", "it"}},
-      {R"(/linting set "ruff check ." 'ruff fix')", Strings{"/linting", "set", "ruff check .", "ruff fix"}},
-      {R"(/testing set "unbalanced)", Strings{"/testing", "set", "\"unbalanced"}},
-      {"", std::nullopt},
-      {" \n\t", std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    auto parsed = parse_command_line(c.text);
-    ASSERT_EQ(parsed.has_value(), c.expected.has_value());
-    if (!parsed) continue;
-    Strings words{parsed->command};
-    words.insert(words.end(), parsed->params.begin(), parsed->params.end());
-    EXPECT_THAT(words, ElementsAreArray(*c.expected));
-  }
-}
-
 }  // namespace
 }  // namespace zemble

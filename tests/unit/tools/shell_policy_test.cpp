@@ -94,6 +94,10 @@ TEST(ShellPolicy, ProjectCommandsFromTheConfiguration) {
   check({"./run_tests --fast && rm -rf x", not_authorised("./run_tests")}, test);
   check({"./run_tests\nrm -rf x", not_authorised("./run_tests")}, test);
   check({"./run_tests|sh", not_authorised("./run_tests")}, test);
+  // A configured command that is itself a command list passes only exactly as configured.
+  const Json chained = {{"testing", {{"command", "npm run build && npm test"}}}};
+  check({"npm run build && npm test", std::nullopt}, chained);
+  check({"npm run build && npm test && rm -rf x", not_authorised("npm")}, chained);
 }
 
 TEST(ShellPolicy, ConfigurationOfTheWrongShapeIsAnError) {
@@ -190,6 +194,8 @@ TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
       {"rg --pretty foo", std::nullopt},
       {"date -s 2020-01-01", word("-s", "date")},
       {"date +%Y", std::nullopt},
+      {"date -d '2 days ago' +%F", std::nullopt},
+      {"date 010112002030", word("010112002030", "date")},
       {"file -C -m magic", word("-C", "file")},
       {"git diff --output=x.txt", word("--output=x.txt", "git diff")},
       {"git log --outp=x.txt", word("--outp=x.txt", "git log")},
@@ -210,7 +216,7 @@ TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
       {"git fsck --lost-found", word("--lost-found", "git fsck")},
       {"git help --web log", word("--web", "git help")},
       {"git -C 'x status' push", word("push", "git")},
-      {"git status-x", not_authorised("git")},
+      {"git status-x", word("status-x", "git")},
       {"git branch -a", std::nullopt},
       {"git branch --list 'feat*'", std::nullopt},
       {"git branch --contains HEAD", std::nullopt},

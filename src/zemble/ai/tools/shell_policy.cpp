@@ -480,6 +480,48 @@ std::optional<std::string> uniq_rules(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+// `date` prints; with -s/--set, or with a bare date operand (or a Windows date), it sets the clock.
+std::optional<std::string> date_rules(const std::vector<std::string>& args, const std::string& program) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& w = args[k];
+    if (cluster_has(w, "s", "dfrI") || long_option_in(w, {"set"})) return refuse_word(w, program);
+    if (w == "-d" || w == "-r" || w == "-f" ||
+        (w.find('=') == std::string::npos && long_option_in(w, {"date", "reference", "file"}))) {
+      ++k;  // its value is the next word
+      continue;
+    }
+    if (!w.empty() && w[0] != '-' && w[0] != '+' && w != "/t" && w != "/T") return refuse_word(w, program);
+  }
+  return std::nullopt;
+}
+
+// The rules of the programs whose own options write files or start programs.
+std::optional<std::string> program_rules(const std::string& base, const std::string& program,
+                                         const std::vector<std::string>& args) {
+  if (base == "find") return find_rules(args);
+  if (base == "sed") return sed_rules(args);
+  if (base == "git") return git_rules(args);
+  if (base == "env") return env_rules(args);
+  if (base == "uniq") return uniq_rules(args);
+  if (base == "date") return date_rules(args, program);
+  if (base == "time") {
+    if (args.empty() || (args.size() == 1 && (args[0] == "/t" || args[0] == "/T"))) return std::nullopt;
+    return refuse_word(args[0], program);
+  }
+  for (const auto& w : args) {
+    if (base == "sort" && (cluster_has(w, "o", "kStT") || long_option_in(w, {"output", "compress-program"})))
+      return refuse_word(w, program);
+    if (base == "tree" && (w.rfind("-o", 0) == 0 || w == "-R")) return refuse_word(w, program);
+    if (base == "less" && (cluster_has(w, "oO") || (!w.empty() && w[0] == '+') ||
+                           long_option_in(w, {"log-file", "LOG-FILE"})))
+      return refuse_word(w, program);
+    if (base == "rg" && long_option_in(w, {"pre"}, {"pretty"})) return refuse_word(w, program);
+    if (base == "file" && (cluster_has(w, "C", "emfFP") || long_option_in(w, {"compile"})))
+      return refuse_word(w, program);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> split_words(std::string_view s) {
@@ -545,6 +587,10 @@ std::optional<std::string> option_refusal(const Segment& segment) {
   std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::tolower(c); });
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0) base.resize(base.size() - 4);
 
+  std::vector<std::string> args;
+  for (std::size_t k = 1; k < segment.size(); ++k) args.push_back(segment[k].text);
+
+  if (auto refusal = program_rules(base, program, args)) return refusal;
   static const std::vector<std::string> kOptionSensitive = {
       "find", "sed", "sort", "git", "env", "time", "tree", "less", "rg", "uniq", "file", "date"};
   if (std::find(kOptionSensitive.begin(), kOptionSensitive.end(), base) != kOptionSensitive.end()) {
@@ -552,31 +598,6 @@ std::optional<std::string> option_refusal(const Segment& segment) {
       if (segment[k].leading_expansion)
         return "BLOCKED: Arguments of `" + program +
                "` may not begin with a wildcard or a variable ('*', '?', '[', '{', '$'); quote them.";
-  }
-  std::vector<std::string> args;
-  for (std::size_t k = 1; k < segment.size(); ++k) args.push_back(segment[k].text);
-
-  if (base == "find") return find_rules(args);
-  if (base == "sed") return sed_rules(args);
-  if (base == "git") return git_rules(args);
-  if (base == "env") return env_rules(args);
-  if (base == "uniq") return uniq_rules(args);
-  if (base == "time") {
-    if (args.empty() || (args.size() == 1 && (args[0] == "/t" || args[0] == "/T"))) return std::nullopt;
-    return refuse_word(args[0], program);
-  }
-  for (const auto& w : args) {
-    if (base == "sort" && (cluster_has(w, "o", "kStT") || long_option_in(w, {"output", "compress-program"})))
-      return refuse_word(w, program);
-    if (base == "tree" && (w.rfind("-o", 0) == 0 || w == "-R")) return refuse_word(w, program);
-    if (base == "less" && (cluster_has(w, "oO") || (!w.empty() && w[0] == '+') ||
-                           long_option_in(w, {"log-file", "LOG-FILE"})))
-      return refuse_word(w, program);
-    if (base == "rg" && long_option_in(w, {"pre"}, {"pretty"})) return refuse_word(w, program);
-    if (base == "file" && (cluster_has(w, "C", "emfFP") || long_option_in(w, {"compile"})))
-      return refuse_word(w, program);
-    if (base == "date" && (cluster_has(w, "s", "dfrI") || long_option_in(w, {"set"})))
-      return refuse_word(w, program);
   }
   return std::nullopt;
 }

@@ -113,7 +113,7 @@ CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
   const std::string lint_fix = configured(config, "linting", "fix");
   const std::string test_cmd = configured(config, "testing", "command");
   const std::string build_cmd = configured(config, "building", "command");
-  if (command == lint_check || command == lint_fix) return {false, std::nullopt};
+  if (command == lint_check || command == lint_fix || command == test_cmd) return {false, std::nullopt};
   if (!build_cmd.empty() && command == build_cmd) return {false, std::nullopt};
 
   const shell_policy::CommandLine line = shell_policy::parse_command_line(command);

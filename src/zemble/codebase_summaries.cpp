@@ -1,0 +1,151 @@
+// The summary maps that enrich the tree outline and the folder listing. All statements of one call
+// run in one worker job on one read-only handle; any failure there only means "no summaries".
+#include <functional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zemble/codebase.hpp"
+#include "zemble/db.hpp"
+#include "zemble/env.hpp"
+#include "zemble/state.hpp"
+#include "zemble/support/pytext.hpp"
+
+namespace zemble {
+
+namespace {
+
+constexpr const char* _FILE_SUMMARY_QUERY = "SELECT rel_path, short_summary FROM file_summaries WHERE rel_path IN ({})";
+constexpr const char* _FOLDER_SUMMARY_QUERY = "SELECT rel_path, summary FROM folder_summaries WHERE rel_path IN ({})";
+
+std::string _fill_placeholders(std::string_view query_template, std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i ? ",?" : "?";
+  std::string q(query_template);
+  q.replace(q.find("{}"), 2, marks);
+  return q;
+}
+
+const DbRow* _field(const DbRow& row, const char* key) {
+  if (!row.is_object()) return nullptr;
+  auto it = row.find(key);
+  return it == row.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> _extract_rel_path_from_row(const DbRow& row) {
+  const DbRow* v = _field(row, "rel_path");
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// Rows in the order of `values`; the first row returned for a path wins.
+std::vector<DbRow> _fetch_rows(DB& db, const char* query_template, const std::vector<std::string>& values) {
+  if (values.empty()) return {};
+  std::unordered_map<std::string, DbRow> collected;
+  for (const auto& batch : _chunk_values(values, static_cast<long long>(SUMMARY_BATCH_SIZE))) {
+    DbParams params(batch.begin(), batch.end());
+    for (auto& row : db.query(_fill_placeholders(query_template, batch.size()), params)) {
+      auto rel = _extract_rel_path_from_row(row);
+      if (!rel || rel->empty() || collected.count(*rel)) continue;
+      collected.emplace(*rel, std::move(row));
+    }
+  }
+  std::vector<DbRow> ordered;
+  for (const auto& v : values) {
+    auto it = collected.find(v);
+    if (it != collected.end()) ordered.push_back(it->second);
+  }
+  return ordered;
+}
+
+SummaryMap _rows_to_summary_map(const std::vector<DbRow>& rows) {
+  SummaryMap map;
+  for (const auto& row : rows) {
+    auto rel = _extract_rel_path_from_row(row);
+    const DbRow* summary = _field(row, "short_summary");
+    if (!summary || summary->is_null() || (summary->is_string() && summary->get_ref<const std::string&>().empty()))
+      summary = _field(row, "summary");
+    if (!rel || rel->empty() || !summary || !summary->is_string()) continue;
+    const auto& text = summary->get_ref<const std::string&>();
+    if (text.empty() || py::strip(text).empty()) continue;
+    map[*rel] = text;
+  }
+  return map;
+}
+
+using _Rows = std::pair<std::vector<DbRow>, std::vector<DbRow>>;
+
+// The worker job of one call: every statement on one read-only handle, closed when it ends.
+std::function<_Rows()> _fetch_job(std::string db_path,
+                                  std::pair<std::vector<std::string>, std::vector<std::string>> targets) {
+  return [db_path = std::move(db_path), targets = std::move(targets)]() -> _Rows {
+    DB db(db_path, DB::Mode::READ_ONLY);
+    auto file_rows = _fetch_rows(db, _FILE_SUMMARY_QUERY, targets.first);
+    auto folder_rows = _fetch_rows(db, _FOLDER_SUMMARY_QUERY, targets.second);
+    return {std::move(file_rows), std::move(folder_rows)};
+  };
+}
+
+}  // namespace
+
+std::vector<std::string> _directory_prefixes(std::string_view path) {
+  std::vector<std::string> out;
+  std::string acc;
+  std::size_t start = 0;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+    acc.append(path.substr(start, slash - start));
+    acc += '/';
+    out.push_back(acc);
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> _gather_summary_targets(
+    const std::vector<std::string>& paths) {
+  std::vector<std::string> files = _dedupe_preserve_order(paths);
+  std::vector<std::string> folders;
+  std::unordered_set<std::string> seen;
+  for (const auto& f : files)
+    for (auto& prefix : _directory_prefixes(f))
+      if (seen.insert(prefix).second) folders.push_back(std::move(prefix));
+  return {std::move(files), std::move(folders)};
+}
+
+std::vector<std::vector<std::string>> _chunk_values(const std::vector<std::string>& values,
+                                                    long long batch_size) {
+  if (batch_size <= 0) throw std::invalid_argument("Batch size must be positive");
+  std::vector<std::vector<std::string>> slices;
+  auto size = static_cast<std::size_t>(batch_size);
+  for (std::size_t start = 0; start < values.size(); start += size) {
+    auto end = std::min(values.size(), start + size);
+    slices.emplace_back(values.begin() + static_cast<std::ptrdiff_t>(start),
+                        values.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return slices;
+}
+
+Awaitable<SummaryMaps> _load_summary_maps(std::vector<std::string> paths) {
+  std::string db_path = (get_project_state().project_root / env::SUMMARIES_DB).string();
+  std::error_code ec;
+  if (!std::filesystem::exists(db_path, ec)) co_return SummaryMaps{};
+  // No structured bindings, init-captures or temporaries in co_await expressions here: g++ 12
+  // mishandles them.
+  std::pair<std::vector<std::string>, std::vector<std::string>> targets = _gather_summary_targets(paths);
+  if (targets.first.empty() && targets.second.empty()) co_return SummaryMaps{};
+
+  std::optional<_Rows> rows;
+  try {
+    std::function<_Rows()> job = _fetch_job(db_path, std::move(targets));
+    Awaitable<_Rows> op = run_in_worker(std::move(job));
+    rows = co_await std::move(op);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    // Summaries only enrich the outline: no map is better than a failed prompt.
+  }
+  if (!rows) co_return SummaryMaps{};
+  co_return SummaryMaps{_rows_to_summary_map(rows->first), _rows_to_summary_map(rows->second)};
+}
+
+}  // namespace zemble
