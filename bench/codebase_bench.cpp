@@ -18,14 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 100,000 paths spread like a real project: 5 levels of folders, ~20 files a folder.
+// 100,000 paths spread like a real project: 5 levels of folders, 20 files a folder.
 const std::vector<std::string>& paths_100k() {
   static const std::vector<std::string> paths = [] {
     std::vector<std::string> out;
     const char* exts[] = {".py", ".ts", ".c", ".h", ".md", ".json"};
     for (int i = 0; out.size() < 100000; ++i) {
-      std::string dir = "pkg" + std::to_string(i % 10) + "/mod" + std::to_string(i % 37) + "/sub" +
-                        std::to_string(i % 13) + "/leaf" + std::to_string(i % 211);
+      int k = i / 20;  // 5,000 folders of 20 files
+      std::string dir = "pkg" + std::to_string(k % 10) + "/mod" + std::to_string((k / 10) % 20) + "/sub" +
+                        std::to_string((k / 200) % 5) + "/leaf" + std::to_string(k / 1000);
       out.push_back(dir + "/file" + std::to_string(i) + exts[i % 6]);
     }
     return out;

@@ -1,7 +1,6 @@
 // The program's entry: the command line becomes the session record's cli_options, then the
 // terminal application runs with that record.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -29,18 +28,21 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string issue_key(const std::string& flag, const Json& spec) {
-  if (spec.contains("issue_key") && spec["issue_key"].is_string()) return spec["issue_key"].get<std::string>();
+std::string issue_key(const std::string& flag, const Json& entry) {
+  if (entry.contains("issue_key") && entry["issue_key"].is_string())
+    return entry["issue_key"].get<std::string>();
   std::string key = flag;
   std::replace(key.begin(), key.end(), '-', '_');
   return key;
 }
 
 void validate_glob_pattern(const std::string& value) {
-  if (zemble::py::strip(value).empty()) throw UsageError("Invalid pattern: pattern must be a non-empty string");
+  if (zemble::py::strip(value).empty())
+    throw UsageError("Invalid pattern: pattern must be a non-empty string");
   if (value.find(',') != std::string::npos)
     throw UsageError(
-        "Invalid pattern: patterns must be supplied by repeating the flag (e.g. --focus src --focus tests). "
+        "Invalid pattern: patterns must be supplied by repeating the flag (e.g. --focus src "
+        "--focus tests). "
         "Do not pass comma-separated lists.");
 }
 
@@ -48,7 +50,8 @@ void validate_glob_pattern(const std::string& value) {
 Json directive_value(const std::string& flag, const std::string& value) {
   if (flag == "thinking") {
     auto level = zemble::enum_from_name<zemble::ThinkingLevel>(upper(value));
-    if (!level) throw UsageError("Invalid --thinking value: " + value + " (expected: more|fast|default)");
+    if (!level)
+      throw UsageError("Invalid --thinking value: " + value + " (expected: more|fast|default)");
     return std::string(zemble::name_of(*level));
   }
   if (flag == "llm-family") {
@@ -58,22 +61,24 @@ Json directive_value(const std::string& flag, const std::string& value) {
       for (auto f : zemble::enum_members<zemble::LlmFamily>()) {
         if (!names.empty()) names += "|";
         std::string n(zemble::name_of(f));
-        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(n.begin(), n.end(), n.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         names += n;
       }
-      throw UsageError("Invalid --llm-family value: " + value + " (pass only a family name: " + names + ")");
+      throw UsageError("Invalid --llm-family value: " + value +
+                       " (pass only a family name: " + names + ")");
     }
     return std::string(zemble::name_of(*family));
   }
   return value;
 }
 
-std::string directive_help(const std::string& flag, const Json& spec) {
-  const bool takes_value = spec.value("accept_value", false);
+std::string directive_help(const std::string& flag, const Json& entry) {
+  const bool takes_value = entry.value("accept_value", false);
   std::string help = "goal directive #" + flag + (takes_value ? "(...)" : "");
   if (flag == "thinking") help += ": default, fast, more or max";
   if (flag == "llm-family") help += ": openai, gemini, anthropic, xai or openrouter";
-  if (spec.value("repeatable", false)) help += "; repeat once per pattern";
+  if (entry.value("repeatable", false)) help += "; repeat once per pattern";
   return help;
 }
 
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
   app.add_option("goal", goal_file, "goal file to run at start-up");
   app.add_flag("--exit", exit_after_goal, "leave the application after the goal file's goal");
   app.add_flag("--no-index", no_index, "skip indexing the codebase");
-  app.add_option("--usage", usage_path, "append the session's usage to this file")->type_name("PATH");
+  app.add_option("--usage", usage_path, "append the session's usage to this file")
+      ->type_name("PATH");
 
   const Json& table = zemble::env::CLI_DIRECTIVES;
   std::map<std::string, bool> switches;  // node-based, so the addresses CLI11 keeps stay valid
@@ -95,18 +101,18 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, CLI::Option*>> directive_opts;
   for (auto it = table.begin(); it != table.end(); ++it) {
     const std::string flag = it.key();
-    const Json& spec = it.value();
+    const Json& entry = it.value();
     CLI::Option* opt;
-    if (!spec.value("accept_value", false)) {
-      opt = app.add_flag("--" + flag, switches[flag], directive_help(flag, spec));
-    } else if (spec.value("repeatable", false)) {
+    if (!entry.value("accept_value", false)) {
+      opt = app.add_flag("--" + flag, switches[flag], directive_help(flag, entry));
+    } else if (entry.value("repeatable", false)) {
       // One value per occurrence; the occurrences accumulate.
-      opt = app.add_option("--" + flag, lists[flag], directive_help(flag, spec))
+      opt = app.add_option("--" + flag, lists[flag], directive_help(flag, entry))
                 ->type_name("PATTERN")
                 ->allow_extra_args(false);
     } else {
       // A later occurrence replaces an earlier one.
-      opt = app.add_option("--" + flag, singles[flag], directive_help(flag, spec))
+      opt = app.add_option("--" + flag, singles[flag], directive_help(flag, entry))
                 ->type_name("VALUE")
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
@@ -122,11 +128,11 @@ int main(int argc, char** argv) {
     cli["usage"] = usage_path.empty() ? Json(nullptr) : Json(usage_path);
     for (const auto& [flag, opt] : directive_opts) {
       if (opt->count() == 0) continue;
-      const Json& spec = table[flag];
-      const std::string key = issue_key(flag, spec);
-      if (!spec.value("accept_value", false)) {
+      const Json& entry = table[flag];
+      const std::string key = issue_key(flag, entry);
+      if (!entry.value("accept_value", false)) {
         cli[key] = switches[flag];
-      } else if (spec.value("repeatable", false)) {
+      } else if (entry.value("repeatable", false)) {
         Json list = Json::array();
         for (const auto& v : lists[flag]) {
           validate_glob_pattern(v);

@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(16 * 1024 * 1024);
+  // Address reuse only, so a port already taken is reported instead of shared.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   standin::register_release_routes(server, options);
   standin::register_cloud_routes(server, options);
 

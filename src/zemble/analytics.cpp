@@ -30,15 +30,21 @@ void track_command(const std::string& command, const UserId& user_id) {
 
 void track_login_failure(const std::string& reason) { emit("login_failure", {{"reason", reason}}); }
 
-void track_low_balance(const UserId& user_id) { emit("low_balance", {{"user_id", id_value(user_id)}}); }
+void track_low_balance(const UserId& user_id) {
+  emit("low_balance", {{"user_id", id_value(user_id)}});
+}
 
-void track_goal_success(const UserId& user_id) { emit("goal_success", {{"user_id", id_value(user_id)}}); }
+void track_goal_success(const UserId& user_id) {
+  emit("goal_success", {{"user_id", id_value(user_id)}});
+}
 
 void track_goal_failure(const UserId& user_id, const std::string& error) {
   emit("goal_failure", {{"user_id", id_value(user_id)}, {"error", error}});
 }
 
-void track_init_success(const UserId& user_id) { emit("init_success", {{"user_id", id_value(user_id)}}); }
+void track_init_success(const UserId& user_id) {
+  emit("init_success", {{"user_id", id_value(user_id)}});
+}
 
 void track_init_failure(const UserId& user_id, const std::string& error) {
   emit("init_failure", {{"user_id", id_value(user_id)}, {"error", error}});
@@ -75,7 +81,8 @@ void track_add_funds_success(const UserId& user_id, double amount) {
   emit("add_funds_success", {{"user_id", id_value(user_id)}, {"amount", amount}});
 }
 
-void track_add_funds_failure(const UserId& user_id, std::optional<double> amount, const std::string& reason) {
+void track_add_funds_failure(const UserId& user_id, std::optional<double> amount,
+                             const std::string& reason) {
   emit("add_funds_failure", {{"user_id", id_value(user_id)},
                              {"amount", amount ? Json(*amount) : Json(nullptr)},
                              {"reason", reason}});
@@ -93,6 +100,8 @@ void track_feedback_success(const UserId& user_id) {
   emit("feedback_success", {{"user_id", id_value(user_id)}});
 }
 
-void track_feedback_failure(const std::string& error) { emit("feedback_failure", {{"error", error}}); }
+void track_feedback_failure(const std::string& error) {
+  emit("feedback_failure", {{"error", error}});
+}
 
 }  // namespace zemble::analytics

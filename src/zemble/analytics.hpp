@@ -26,7 +26,8 @@ void track_llm_stats(const UserId& user_id, std::optional<long long> input_token
                      const std::string& model_name, const std::string& llm_family);
 void track_dev_rate_update(const UserId& user_id, double rate);
 void track_add_funds_success(const UserId& user_id, double amount);
-void track_add_funds_failure(const UserId& user_id, std::optional<double> amount, const std::string& reason);
+void track_add_funds_failure(const UserId& user_id, std::optional<double> amount,
+                             const std::string& reason);
 void track_payment_details_success(const UserId& user_id);
 void track_payment_details_failure(const UserId& user_id, const std::string& reason);
 void track_feedback_success(const UserId& user_id);

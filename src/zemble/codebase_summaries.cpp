@@ -26,54 +26,44 @@ std::string _fill_placeholders(std::string_view query_template, std::size_t coun
   return q;
 }
 
-const DbRow* _field(const DbRow& row, const char* key) {
-  if (!row.is_object()) return nullptr;
-  auto it = row.find(key);
-  return it == row.end() ? nullptr : &*it;
-}
+// (rel_path, summary) of one row; a value that is not text is absent.
+using _Row = DB::TextPair;
 
-std::optional<std::string> _extract_rel_path_from_row(const DbRow& row) {
-  const DbRow* v = _field(row, "rel_path");
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-// Rows in the order of `values`; the first row returned for a path wins.
-std::vector<DbRow> _fetch_rows(DB& db, const char* query_template, const std::vector<std::string>& values) {
+// Rows in the order of `values`; the first row returned for a path wins, and a row whose path was
+// not asked for (or is empty) is dropped.
+std::vector<_Row> _fetch_rows(DB& db, const char* query_template, const std::vector<std::string>& values) {
   if (values.empty()) return {};
-  std::unordered_map<std::string, DbRow> collected;
+  std::unordered_map<std::string_view, std::size_t> wanted;  // value -> position
+  wanted.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) wanted.emplace(values[i], i);
+  std::vector<std::optional<_Row>> by_position(values.size());
   for (const auto& batch : _chunk_values(values, static_cast<long long>(SUMMARY_BATCH_SIZE))) {
     DbParams params(batch.begin(), batch.end());
-    for (auto& row : db.query(_fill_placeholders(query_template, batch.size()), params)) {
-      auto rel = _extract_rel_path_from_row(row);
-      if (!rel || rel->empty() || collected.count(*rel)) continue;
-      collected.emplace(*rel, std::move(row));
+    for (auto& row : db.query_text_pairs(_fill_placeholders(query_template, batch.size()), params)) {
+      if (!row.first || row.first->empty()) continue;
+      auto it = wanted.find(*row.first);
+      if (it == wanted.end() || by_position[it->second]) continue;
+      by_position[it->second] = std::move(row);
     }
   }
-  std::vector<DbRow> ordered;
-  for (const auto& v : values) {
-    auto it = collected.find(v);
-    if (it != collected.end()) ordered.push_back(it->second);
-  }
+  std::vector<_Row> ordered;
+  for (auto& r : by_position)
+    if (r) ordered.push_back(std::move(*r));
   return ordered;
 }
 
-SummaryMap _rows_to_summary_map(const std::vector<DbRow>& rows) {
+SummaryMap _rows_to_summary_map(std::vector<_Row>& rows) {
   SummaryMap map;
-  for (const auto& row : rows) {
-    auto rel = _extract_rel_path_from_row(row);
-    const DbRow* summary = _field(row, "short_summary");
-    if (!summary || summary->is_null() || (summary->is_string() && summary->get_ref<const std::string&>().empty()))
-      summary = _field(row, "summary");
-    if (!rel || rel->empty() || !summary || !summary->is_string()) continue;
-    const auto& text = summary->get_ref<const std::string&>();
-    if (text.empty() || py::strip(text).empty()) continue;
-    map[*rel] = text;
+  map.reserve(rows.size());
+  for (auto& [rel, summary] : rows) {
+    if (!rel || rel->empty() || !summary || summary->empty()) continue;
+    if (py::strip(*summary).empty()) continue;
+    map[*rel] = std::move(*summary);
   }
   return map;
 }
 
-using _Rows = std::pair<std::vector<DbRow>, std::vector<DbRow>>;
+using _Rows = std::pair<std::vector<_Row>, std::vector<_Row>>;
 
 // The worker job of one call: every statement on one read-only handle, closed when it ends.
 std::function<_Rows()> _fetch_job(std::string db_path,

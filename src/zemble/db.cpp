@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <unordered_map>
 
 #include "zemble/env.hpp"
 #include "zemble/exceptions.hpp"
@@ -89,36 +90,67 @@ DbRow _row(sqlite3_stmt* stmt) {
 
 struct Conn {
   sqlite3* db = nullptr;
+  // Prepared statements by SQL text, reused: batched reads run one text many times.
+  std::unordered_map<std::string, _Stmt> cache;
+  static constexpr std::size_t CACHE_LIMIT = 16;
+
   ~Conn() {
+    cache.clear();
     if (db) sqlite3_close_v2(db);
   }
 
-  std::vector<DbRow> run(const std::string& sql, const DbParams& params, const std::string& path,
-                         bool first_only = false) {
+  // Prepares (or reuses) `sql`, binds `params`, and calls on_row for each result row.
+  template <class OnRow>
+  void run_each(const std::string& sql, const DbParams& params, const std::string& path, OnRow on_row) {
     {
       std::lock_guard lock(_observer_mutex);
       if (_observer) _observer(sql, params.size());
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-      _fail(db, "Cannot prepare SQL statement", path);
-    _Stmt stmt(raw);
-    _bind(db, stmt.get(), params, path);
-    std::vector<DbRow> rows;
+    auto it = cache.find(sql);
+    if (it == cache.end()) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+        _fail(db, "Cannot prepare SQL statement", path);
+      if (cache.size() >= CACHE_LIMIT) cache.clear();
+      it = cache.emplace(sql, _Stmt(raw)).first;
+    }
+    sqlite3_stmt* stmt = it->second.get();
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt};
+    _bind(db, stmt, params, path);
     while (true) {
-      int rc = sqlite3_step(stmt.get());
+      int rc = sqlite3_step(stmt);
       if (rc == SQLITE_ROW) {
-        rows.push_back(_row(stmt.get()));
-        if (first_only) break;
+        if (!on_row(stmt)) break;
       } else if (rc == SQLITE_DONE) {
         break;
       } else {
         _fail(db, "SQL statement failed", path);
       }
     }
+  }
+
+  std::vector<DbRow> run(const std::string& sql, const DbParams& params, const std::string& path,
+                         bool first_only = false) {
+    std::vector<DbRow> rows;
+    run_each(sql, params, path, [&](sqlite3_stmt* s) {
+      rows.push_back(_row(s));
+      return !first_only;
+    });
     return rows;
   }
 };
+
+std::optional<std::string> _text_cell(sqlite3_stmt* s, int c) {
+  if (sqlite3_column_type(s, c) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+}
 
 }  // namespace
 
@@ -141,6 +173,17 @@ struct DB::State {
   void open_locked();
   void apply_pending_locked();
   void close_locked();
+
+  std::vector<TextPair> text_pairs(const std::string& sql, const DbParams& params) {
+    std::lock_guard lock(mutex);
+    open_locked();
+    std::vector<TextPair> out;
+    conn->run_each(sql, params, path, [&](sqlite3_stmt* s) {
+      out.emplace_back(_text_cell(s, 0), sqlite3_column_count(s) > 1 ? _text_cell(s, 1) : std::nullopt);
+      return true;
+    });
+    return out;
+  }
 
   std::vector<DbRow> query(const std::string& sql, const DbParams& params, bool first_only) {
     std::lock_guard lock(mutex);
@@ -196,6 +239,10 @@ void DB::State::open_locked() {
 
 std::vector<DbRow> DB::query(const std::string& sql, const DbParams& params) {
   return state_->query(sql, params, false);
+}
+
+std::vector<DB::TextPair> DB::query_text_pairs(const std::string& sql, const DbParams& params) {
+  return state_->text_pairs(sql, params);
 }
 
 std::optional<DbRow> DB::query_one(const std::string& sql, const DbParams& params) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zemble/support/task.hpp"
@@ -47,6 +48,10 @@ class DB {
   void open();  // no-op when open
   std::vector<DbRow> query(const std::string& sql, const DbParams& params = {});
   std::optional<DbRow> query_one(const std::string& sql, const DbParams& params = {});
+  // The first two columns of each row as texts; a value that is not text (null, number) is
+  // nullopt. For large reads that need no other types.
+  using TextPair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  std::vector<TextPair> query_text_pairs(const std::string& sql, const DbParams& params = {});
   void execute(const std::string& sql, const DbParams& params = {});
   // Applies every queued write in one transaction (rolled back as a whole on failure).
   void apply_pending();

@@ -1,9 +1,8 @@
 #include "zemble/env.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace zemble::env {
 
@@ -15,7 +14,8 @@ std::string setting(const char* name, const std::string& fallback) {
 namespace {
 std::string logs_dir() {
   const char* home = std::getenv("HOME");
-  const std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
+  const std::filesystem::path base =
+      (home && *home) ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
   return (base / ZEMBLE_DIR / "logs").string();
 }
 

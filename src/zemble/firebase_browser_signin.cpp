@@ -50,7 +50,6 @@ class SigninServer {
   bool signalled = false;
   bool abandoned = false;
   std::exception_ptr error;
-  std::atomic<bool> stopping{false};
   std::atomic<bool> runner_done{false};
   std::mutex stop_mutex;
 };
@@ -177,6 +176,11 @@ void handle_callback(SigninServer& s, const httplib::Request& req, httplib::Resp
 void create_auth_handler(SigninServer& s) {
   httplib::Server& server = s.server;
   server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+  // Address reuse only: no second listener may share the port (the library's default allows it).
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_payload_max_length(kMaxCallbackBytes);
   server.set_read_timeout(std::chrono::seconds(5));
   server.set_write_timeout(std::chrono::seconds(5));
@@ -241,7 +245,9 @@ void server_runner(std::shared_ptr<SigninServer> self) {
     }
     self->cv.notify_all();
     if (abandoned) detail::post_to_worker([self] { _shutdown_server_sync(self); });
-    if (!self->stopping) self->server.listen_after_bind();
+    // Always enter the serving loop, even when a stop is already under way: only the loop's end
+    // closes the listening socket, and the stop repeats until the loop has run and ended.
+    self->server.listen_after_bind();
     log->debug("Local auth server thread finished serve_forever.");
   } catch (const std::exception& e) {
     log->error("Error in server thread for port {}: {}", requested, e.what());
@@ -341,7 +347,6 @@ void _shutdown_server_sync(std::shared_ptr<SigninServer> httpd) {
   log->debug("Initiating background shutdown of local auth server...");
   try {
     std::lock_guard guard(httpd->stop_mutex);
-    httpd->stopping = true;
     // stop() only acts once the serving loop runs, so repeat it until the runner has ended.
     for (int i = 0; i < 2000 && !httpd->runner_done; ++i) {
       httpd->server.stop();

@@ -231,6 +231,7 @@ void InputPane::on_paste(tui::PasteEvent& event) {
   const std::size_t lines = count_paste_lines(event.text);
   if (lines <= PASTE_THRESHOLD_LINES) return;  // the text area inserts it as pasted
   std::string placeholder = paste_placeholder(_next_paste_number, lines);
+  _paste_rows_[placeholder] = cursor_location().row;
   _pastes_map.emplace_back(placeholder, std::move(event.text));
   ++_next_paste_number;
   insert(placeholder);
@@ -243,13 +244,42 @@ std::string InputPane::_maybe_restore_pasted_content(std::string_view user_input
 }
 
 void InputPane::_clear_pasted_content_if_modified() {
+  // Runs before every editing key, so it must stay cheap in a long text: each placeholder is
+  // first looked for on the row where it was last seen (a placeholder never spans rows); only a
+  // miss scans the whole text.
   if (_pastes_map.empty()) return;
-  const std::string current = text();
-  std::erase_if(_pastes_map, [&](const auto& entry) { return current.find(entry.first) == std::string::npos; });
+  std::vector<bool> found(_pastes_map.size(), false);
+  bool all_found = true;
+  for (std::size_t i = 0; i < _pastes_map.size(); ++i) {
+    auto hint = _paste_rows_.find(_pastes_map[i].first);
+    found[i] = hint != _paste_rows_.end() && hint->second < line_count() &&
+               line(hint->second).find(_pastes_map[i].first) != std::string::npos;
+    all_found = all_found && found[i];
+  }
+  if (all_found) return;
+  for (int row = 0; row < line_count(); ++row) {
+    const std::string l = line(row);
+    for (std::size_t i = 0; i < _pastes_map.size(); ++i) {
+      if (!found[i] && l.find(_pastes_map[i].first) != std::string::npos) {
+        found[i] = true;
+        _paste_rows_[_pastes_map[i].first] = row;
+      }
+    }
+  }
+  PastesMap kept;
+  for (std::size_t i = 0; i < _pastes_map.size(); ++i) {
+    if (found[i]) {
+      kept.push_back(std::move(_pastes_map[i]));
+    } else {
+      _paste_rows_.erase(_pastes_map[i].first);
+    }
+  }
+  _pastes_map = std::move(kept);
 }
 
 void InputPane::_reset_paste_state() {
   _pastes_map = PastesMap{};
+  _paste_rows_.clear();
   _next_paste_number = 1;
 }
 

@@ -132,6 +132,8 @@ class InputPane : public tui::TextArea {
   std::optional<std::string> _tab_written_;
   std::optional<std::u32string> _dir_tab_written_;
   std::map<InputMode, std::u32string> _at_tab_written_by_mode_;
+  // Row where each placeholder was last seen.
+  std::map<std::string, int> _paste_rows_;
   void _clear_after_submit();
   Awaitable<void> _append_clipboard(tui::KeyEvent& event);
 };

@@ -17,7 +17,8 @@ constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e %l [%n] %v";
 
 struct Registry {
   std::mutex mu;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> app_sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> app_sink =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::level::level_enum level = spdlog::level::info;
   std::filesystem::path app_path;
   std::shared_ptr<spdlog::logger> tool_logger;  // null while the tool-call log is off
@@ -36,7 +37,8 @@ Registry& registry() {
   return r;
 }
 
-std::shared_ptr<spdlog::sinks::basic_file_sink_mt> open_file_sink(const std::filesystem::path& path) {
+std::shared_ptr<spdlog::sinks::basic_file_sink_mt> open_file_sink(
+    const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string());
@@ -90,7 +92,8 @@ void set_tool_call_logging(bool on, const std::filesystem::path& path) {
   std::shared_ptr<spdlog::logger> fresh;
   if (on) {
     try {
-      const std::filesystem::path p = path.empty() ? std::filesystem::path(env::tool_call_log_file()) : path;
+      const std::filesystem::path p =
+          path.empty() ? std::filesystem::path(env::tool_call_log_file()) : path;
       fresh = std::make_shared<spdlog::logger>("tool_calls", open_file_sink(p));
       fresh->set_level(spdlog::level::trace);
       fresh->flush_on(spdlog::level::trace);

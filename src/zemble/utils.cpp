@@ -59,7 +59,9 @@ void cout(const tui::StyledText& text, const std::string& style) {
   print(text, style);
 }
 
-void cout(const std::string& text, const std::string& style) { cout(tui::StyledText(text, style), style); }
+void cout(const std::string& text, const std::string& style) {
+  cout(tui::StyledText(text, style), style);
+}
 
 std::vector<PrintedOutput> take_unprinted_output() {
   Output& o = output();
@@ -84,7 +86,9 @@ void set_ui_hooks(UiHooks hooks) {
   o.hooks = std::move(hooks);
 }
 
-Task background_task(Awaitable<void> work, std::string name) { return spawn_task(std::move(work), std::move(name)); }
+Task background_task(Awaitable<void> work, std::string name) {
+  return spawn_task(std::move(work), std::move(name));
+}
 
 Awaitable<Json> run_shell_command(std::string command, std::optional<double> timeout) {
   ProcessOptions opts;
@@ -132,7 +136,8 @@ std::optional<ParsedCommand> parse_command(const std::string& text) {
   if (words.empty()) return std::nullopt;
   ParsedCommand pc;
   pc.command = std::move(words.front());
-  pc.params.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  pc.params.assign(std::make_move_iterator(words.begin() + 1),
+                   std::make_move_iterator(words.end()));
   return pc;
 }
 
@@ -178,14 +183,31 @@ bool is_text_mime(const std::string& mime_type) {
   std::string t = py::strip(mime_type.substr(0, mime_type.find(';')));
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
   if (t.rfind("text/", 0) == 0) return true;
-  static const char* const kTextTypes[] = {
-      "application/json", "application/ld+json", "application/xml", "application/javascript",
-      "application/x-javascript", "application/ecmascript", "application/typescript",
-      "application/x-sh", "application/x-shellscript", "application/x-yaml", "application/yaml",
-      "application/toml", "application/x-toml", "application/sql", "application/graphql",
-      "application/x-httpd-php", "application/x-perl", "application/x-python",
-      "application/x-ruby", "application/xhtml+xml", "application/x-tex", "application/csv",
-      "image/svg+xml", "inode/x-empty", "application/x-empty"};
+  static const char* const kTextTypes[] = {"application/json",
+                                           "application/ld+json",
+                                           "application/xml",
+                                           "application/javascript",
+                                           "application/x-javascript",
+                                           "application/ecmascript",
+                                           "application/typescript",
+                                           "application/x-sh",
+                                           "application/x-shellscript",
+                                           "application/x-yaml",
+                                           "application/yaml",
+                                           "application/toml",
+                                           "application/x-toml",
+                                           "application/sql",
+                                           "application/graphql",
+                                           "application/x-httpd-php",
+                                           "application/x-perl",
+                                           "application/x-python",
+                                           "application/x-ruby",
+                                           "application/xhtml+xml",
+                                           "application/x-tex",
+                                           "application/csv",
+                                           "image/svg+xml",
+                                           "inode/x-empty",
+                                           "application/x-empty"};
   for (const char* k : kTextTypes)
     if (t == k) return true;
   // Structured-text suffixes (application/vnd.api+json, application/atom+xml ...).
@@ -196,7 +218,9 @@ bool is_text_mime(const std::string& mime_type) {
 }
 
 void save_last_goal(const std::string& text) { save_hidden_file(env::LAST_GOAL_FILE, text); }
-void save_last_proposal(const std::string& text) { save_hidden_file(env::LAST_PROPOSAL_FILE, text); }
+void save_last_proposal(const std::string& text) {
+  save_hidden_file(env::LAST_PROPOSAL_FILE, text);
+}
 
 std::optional<std::string> load_last_goal() {
   const fs::path path = hidden_dir() / env::LAST_GOAL_FILE;
@@ -215,8 +239,11 @@ std::string collate_deltas(const Json& deltas) {
   for (const auto& d : deltas) {
     if (!d.is_object()) continue;
     const std::string path = d.value("filepath", std::string());
-    const std::string why = d.contains("explanation") && d["explanation"].is_string() ? d["explanation"].get<std::string>() : "";
-    const bool deleted = d.contains("deleted") && d["deleted"].is_boolean() && d["deleted"].get<bool>();
+    const std::string why = d.contains("explanation") && d["explanation"].is_string()
+                                ? d["explanation"].get<std::string>()
+                                : "";
+    const bool deleted =
+        d.contains("deleted") && d["deleted"].is_boolean() && d["deleted"].get<bool>();
     if (!out.empty()) out += "\n";
     out += "- " + path + (deleted ? " (deleted)" : "") + ": " + why;
   }

@@ -24,7 +24,8 @@ namespace {
 std::shared_ptr<spdlog::logger> app_log() { return logger::get_logger("zemble"); }
 
 void require_utf8(const std::string& text, const fs::path& path) {
-  if (py::to_valid_utf8(text) != text) throw ZembleError("the bytes of " + path.string() + " are not valid UTF-8");
+  if (py::to_valid_utf8(text) != text)
+    throw ZembleError("the bytes of " + path.string() + " are not valid UTF-8");
 }
 
 std::string quoted(const fs::path& p) { return "`" + p.string() + "`"; }
@@ -46,8 +47,9 @@ void keep_aside(const fs::path& path, const std::string& text) {
     throw std::runtime_error("no free backup name");
   } catch (const std::exception& e) {
     app_log()->error("Unable to keep a copy of the unreadable user settings: {}", e.what());
-    utils::cout("\nThe unreadable settings could not be copied aside and will be replaced with defaults.",
-                "yellow");
+    utils::cout(
+        "\nThe unreadable settings could not be copied aside and will be replaced with defaults.",
+        "yellow");
   }
 }
 
@@ -73,8 +75,9 @@ Json& load_project_config() {
           utils::cout("Error parsing " + quoted(path) + ", using default settings.", "red");
         }
         if (parsed_ok && !parsed.is_object()) {
-          app_log()->error("Project config file {} must contain a JSON object (dictionary), but found {}.",
-                           path.string(), parsed.type_name());
+          app_log()->error(
+              "Project config file {} must contain a JSON object (dictionary), but found {}.",
+              path.string(), parsed.type_name());
           utils::cout(quoted(path) + " is malformed, using default settings.", "red");
         } else if (parsed_ok) {
           config = utils::apply_defaults(std::move(parsed), DEFAULT_PROJECT_CONFIG);
@@ -132,7 +135,9 @@ std::optional<Json> load_user_settings() {
   try {
     parsed = Json::parse(body);
   } catch (const Json::parse_error&) {
-    utils::cout(std::string("\nError loading ") + env::USER_SETTINGS_FILE + ": Invalid JSON format.", "red");
+    utils::cout(
+        std::string("\nError loading ") + env::USER_SETTINGS_FILE + ": Invalid JSON format.",
+        "red");
     keep_aside(path, text);
     return std::nullopt;
   }
@@ -154,17 +159,20 @@ void save_user_settings(const Json& user_settings) {
   }
 }
 
-std::vector<std::string> load_ignore_files(const Json& ignore_files, const std::optional<fs::path>& project_root) {
+std::vector<std::string> load_ignore_files(const Json& ignore_files,
+                                           const std::optional<fs::path>& project_root) {
   std::vector<std::string> result;
   if (ignore_files.is_null() || ignore_files.empty()) return result;
   if (!ignore_files.is_array())
-    throw std::invalid_argument(std::string("ignore_files must be a list, not ") + ignore_files.type_name());
+    throw std::invalid_argument(std::string("ignore_files must be a list, not ") +
+                                ignore_files.type_name());
   const fs::path root = project_root ? *project_root : fs::current_path();
   std::unordered_set<std::string> seen;
   for (const Json& entry : ignore_files) {
     if (entry.is_null()) continue;
     if (!entry.is_string())
-      throw std::invalid_argument(std::string("ignore file name must be a string, not ") + entry.type_name());
+      throw std::invalid_argument(std::string("ignore file name must be a string, not ") +
+                                  entry.type_name());
     const fs::path given(entry.get<std::string>());
     const fs::path path = given.is_absolute() ? given : root / given;
     std::error_code ec;
@@ -182,11 +190,13 @@ std::vector<std::string> load_ignore_files(const Json& ignore_files, const std::
       if (end == std::string::npos) end = text.size();
       const std::string_view raw(text.data() + pos, end - pos);
       pos = end;
-      if (pos < text.size()) pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+      if (pos < text.size())
+        pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
       if (py::to_valid_utf8(raw) != raw) break;
       std::string line = py::strip(raw);
       if (line.empty() || line[0] == '#') continue;
-      if (const auto hash = line.find('#'); hash != std::string::npos) line = py::strip(line.substr(0, hash));
+      if (const auto hash = line.find('#'); hash != std::string::npos)
+        line = py::strip(line.substr(0, hash));
       if (seen.insert(line).second) result.push_back(std::move(line));
     }
   }

@@ -2,9 +2,8 @@
 // The configuration files: the project's `.zemblerc` (in the project root), the user settings file
 // (in the home directory) and the ignore files named by the project configuration. All operations
 // are synchronous, for the loop thread; writes go through the atomic writer.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +38,8 @@ std::filesystem::path user_settings_path();
 // taken from `project_root`, else from the working directory), in order of first occurrence.
 // Missing or unreadable files contribute nothing. Throws std::invalid_argument naming the type
 // when an entry is neither a string nor null.
-std::vector<std::string> load_ignore_files(const Json& ignore_files,
-                                           const std::optional<std::filesystem::path>& project_root = std::nullopt);
+std::vector<std::string> load_ignore_files(
+    const Json& ignore_files,
+    const std::optional<std::filesystem::path>& project_root = std::nullopt);
 
 }  // namespace zemble::config

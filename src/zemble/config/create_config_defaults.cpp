@@ -9,7 +9,8 @@
 namespace zemble::config {
 
 void create_config_defaults() {
-  seed_file(get_project_state().project_root / env::PROJECT_RC_FILE, py::dumps(DEFAULT_PROJECT_CONFIG, 2));
+  seed_file(get_project_state().project_root / env::PROJECT_RC_FILE,
+            py::dumps(DEFAULT_PROJECT_CONFIG, 2));
 }
 
 }  // namespace zemble::config

@@ -57,16 +57,31 @@ Decoded decode_one(std::string_view s, std::size_t i) {
 
 void append_utf8(std::string& out, char32_t cp) {
   char buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), reinterpret_cast<utf8proc_uint8_t*>(buf));
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp),
+                                      reinterpret_cast<utf8proc_uint8_t*>(buf));
   out.append(buf, static_cast<std::size_t>(n));
 }
 
 bool is_py_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -75,9 +90,16 @@ bool is_py_space(char32_t c) {
 
 bool is_line_break(char32_t c) {
   switch (c) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x85:
-    case 0x2028: case 0x2029:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return false;
@@ -97,14 +119,29 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
     const char32_t c = d.ok ? d.cp : 0xFFFD;
     i += d.len;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       hex_escape(out, "\\u", c, 4);
@@ -141,14 +178,29 @@ struct Dumper {
 
   void dump(const Json& v, int level) {
     switch (v.type()) {
-      case Json::value_t::null: out += "null"; return;
-      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-      case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-      case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-      case Json::value_t::number_float: out += json_float(v.get<double>()); return;
-      case Json::value_t::string: dump_string(out, v.get_ref<const std::string&>(), ensure_ascii); return;
+      case Json::value_t::null:
+        out += "null";
+        return;
+      case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+      case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        return;
+      case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        return;
+      case Json::value_t::number_float:
+        out += json_float(v.get<double>());
+        return;
+      case Json::value_t::string:
+        dump_string(out, v.get_ref<const std::string&>(), ensure_ascii);
+        return;
       case Json::value_t::array: {
-        if (v.empty()) { out += "[]"; return; }
+        if (v.empty()) {
+          out += "[]";
+          return;
+        }
         out += '[';
         bool first = true;
         for (const auto& item : v) {
@@ -162,7 +214,10 @@ struct Dumper {
         return;
       }
       case Json::value_t::object: {
-        if (v.empty()) { out += "{}"; return; }
+        if (v.empty()) {
+          out += "{}";
+          return;
+        }
         out += '{';
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
@@ -188,9 +243,14 @@ bool is_printable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF: case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP: case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS:
       return false;
     default:
       return true;
@@ -290,7 +350,8 @@ double round_half_even(double v, int ndigits) {
 
 std::string group_thousands(long long n) {
   const bool neg = n < 0;
-  unsigned long long u = neg ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  unsigned long long u =
+      neg ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
   std::string digits = std::to_string(u);
   std::string out;
   const int len = static_cast<int>(digits.size());

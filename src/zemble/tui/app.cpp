@@ -150,6 +150,7 @@ App::~App() {
 std::vector<std::unique_ptr<Widget>> App::compose() { return {}; }
 Awaitable<void> App::on_mount() { co_return; }
 Awaitable<void> App::on_key(KeyEvent&) { co_return; }
+void App::on_paste(PasteEvent&) {}
 void App::on_resize(const ResizeEvent&) {}
 
 Widget& App::query_one(std::string_view selector) {
@@ -272,6 +273,7 @@ void App::dispatch_paste(PasteEvent& event) {
     if (!event.default_prevented() && !event.is_stopped() && w->handle_default_paste(event)) event.stop();
     if (event.is_stopped()) return;
   }
+  on_paste(event);
 }
 
 void App::wheel(int x, int y, int lines) {

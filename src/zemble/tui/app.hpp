@@ -55,6 +55,8 @@ class App {
   virtual Awaitable<void> on_mount();
   // Keys that no widget stopped. The default does nothing.
   virtual Awaitable<void> on_key(KeyEvent& event);
+  // Pastes that no widget stopped. The default does nothing.
+  virtual void on_paste(PasteEvent& event);
   // The terminal changed size (size() already holds the new size).
   virtual void on_resize(const ResizeEvent& event);
 
@@ -108,7 +110,8 @@ class App {
   // application's on_key. A key still neither stopped nor prevented is offered to the widgets
   // that cannot take the focus (the log's PageUp/PageDown), and Tab/Shift+Tab move the focus.
   Awaitable<void> dispatch_key(KeyEvent& event);
-  // Pastes go to the focused widget and its parents (on_paste, then default) until stopped.
+  // Pastes go to the focused widget and its parents (on_paste, then default) until stopped,
+  // then to the application's on_paste.
   void dispatch_paste(PasteEvent& event);
 
  private:

@@ -74,11 +74,11 @@ TEST_F(Checkpoints, ConcurrentOpeningsNeverShareAnId) {
 }
 
 TEST_F(Checkpoints, NoFreeIdAfterFiveAttemptsFails) {
-  // Occupy every id of the next ten seconds.
+  // Occupy every id of the next twenty seconds.
   const fs::path cp_root = root_ / ".zemble/checkpoints";
   fs::create_directories(cp_root);
   const auto now = std::chrono::system_clock::now();
-  for (int h = 0; h < 1000; ++h) {
+  for (int h = 0; h < 2000; ++h) {
     const auto t = now + std::chrono::milliseconds(10 * h);
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     const auto cs = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000 / 10;

@@ -132,7 +132,9 @@ TEST_F(BrowserSignin, BadPostsEndWithoutCredentials) {
     EXPECT_TRUE(result["credentials"].is_null());
     EXPECT_TRUE(result["port"].is_number_integer());
     EXPECT_EQ(status, c.status);
-    if (c.status == 400) EXPECT_EQ(body, R"({"status": "error", "message": "Invalid JSON format"})");
+    if (c.status == 400) {
+      EXPECT_EQ(body, R"({"status": "error", "message": "Invalid JSON format"})");
+    }
   }
 }
 
@@ -172,6 +174,20 @@ TEST(SigninServer, ShutdownOfAServerThatNeverServedDoesNotHang) {
   _shutdown_server_sync(server);
   EXPECT_THROW(fetch("GET", "http://127.0.0.1:" + std::to_string(signin_server_port(*server))), http::HttpError);
   EXPECT_FALSE(signin_future_done(*future));
+}
+
+TEST(SigninServer, PortInUseFailsTheFutureOnce) {
+  auto first_future = make_signin_future();
+  auto first = start_local_server_thread(0, first_future);
+  ASSERT_NE(first, nullptr);
+  auto future = make_signin_future();
+  EXPECT_EQ(start_local_server_thread(signin_server_port(*first), future), nullptr);
+  run_until_complete([](std::shared_ptr<SigninFuture> f) -> Awaitable<void> {
+    while (!signin_future_done(*f)) co_await sleep_for(std::chrono::milliseconds(1));
+  }(future));
+  EXPECT_TRUE(signin_future_done(*future));
+  EXPECT_FALSE(signin_future_done(*first_future));
+  _shutdown_server_sync(first);
 }
 
 }  // namespace

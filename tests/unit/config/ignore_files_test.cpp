@@ -18,7 +18,9 @@ TEST_F(IgnoreFiles, DefaultsHaveTheirShape) {
   const std::string text(IGNORE_DEFAULTS);
   EXPECT_EQ(text.size(), 3715u);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 418);
-  EXPECT_EQ(text.rfind("\n# Zemble\n.zemble/\n.zemblerc\n.zembleignore\n\n# Version Control System\n", 0), 0u);
+  EXPECT_EQ(
+      text.rfind("\n# Zemble\n.zemble/\n.zemblerc\n.zembleignore\n\n# Version Control System\n", 0),
+      0u);
   EXPECT_NE(text.find("\n*.myi\n\n# -------------------------------\n# BINARY FILES\n"
                       "# -------------------------------\n\n# Executables & Installers\n"),
             std::string::npos);
@@ -33,7 +35,8 @@ TEST_F(IgnoreFiles, SeededProjectYieldsThe317DistinctPatterns) {
 
   const Patterns got = load_ignore_files(Json::array({".zembleignore", ".gitignore"}), root_);
   ASSERT_EQ(got.size(), 317u);
-  EXPECT_EQ(Patterns(got.begin(), got.begin() + 4), (Patterns{".zemble/", ".zemblerc", ".zembleignore", ".git/"}));
+  EXPECT_EQ(Patterns(got.begin(), got.begin() + 4),
+            (Patterns{".zemble/", ".zemblerc", ".zembleignore", ".git/"}));
   EXPECT_EQ(Patterns(got.end() - 3, got.end()), (Patterns{"*.pfx", "*.cer", "*.der"}));
 }
 
@@ -46,12 +49,14 @@ TEST_F(IgnoreFiles, SeedLeavesAnyExistingFileAlone) {
   get_project_state().project_root = base_ / "gone";
   seed_ignore_file();
   EXPECT_TRUE(printed().empty());
-  EXPECT_NE(log_text().find("Failed to create " + (base_ / "gone" / ".zembleignore").string()), std::string::npos);
+  EXPECT_NE(log_text().find("Failed to create " + (base_ / "gone" / ".zembleignore").string()),
+            std::string::npos);
 }
 
 TEST_F(IgnoreFiles, LinesAreTrimmedCommentsCutAndDuplicatesDropped) {
-  spit(root_ / "first", "  build/  # generated\n#comment\n   # indented comment\n\\#literal\n   \n"
-                        "a\r\nb\rc\n*.log\n");
+  spit(root_ / "first",
+       "  build/  # generated\n#comment\n   # indented comment\n\\#literal\n   \n"
+       "a\r\nb\rc\n*.log\n");
   spit(root_ / "second", "*.log\nnew/\nbuild/\n");
   const Patterns got = load_ignore_files(Json::array({"first", "missing", "second"}), root_);
   EXPECT_EQ(got, (Patterns{"build/", "\\", "a", "b", "c", "*.log", "new/"}));
@@ -63,8 +68,9 @@ TEST_F(IgnoreFiles, EntriesResolveAgainstRootOrWorkingDirectory) {
   fs::create_directory(root_ / "adir");
   // Absolute entries are read where they point; relative ones from the working directory when
   // no root is given (the fixture's working directory is the project root).
-  EXPECT_EQ(load_ignore_files(Json::array({(base_ / "abs-ignore").string(), "rel", "adir", nullptr})),
-            (Patterns{"abs", "rel"}));
+  EXPECT_EQ(
+      load_ignore_files(Json::array({(base_ / "abs-ignore").string(), "rel", "adir", nullptr})),
+      (Patterns{"abs", "rel"}));
   EXPECT_TRUE(load_ignore_files(Json::array(), root_).empty());
   EXPECT_TRUE(load_ignore_files(Json(nullptr), root_).empty());
 }

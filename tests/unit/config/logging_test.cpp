@@ -53,8 +53,9 @@ TEST_F(Logging, AnalyticsEventsGoToTheLogAtDebugLevel) {
   analytics::track_command("/goal", std::string("user-1"));
   analytics::track_llm_stats(std::nullopt, 10, std::nullopt, 3, "GPT_6_LUNA_LOW", "openai");
   const std::string text = log_text();
-  EXPECT_NE(text.find("debug [analytics] event command {\"command\":\"/goal\",\"user_id\":\"user-1\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("debug [analytics] event command {\"command\":\"/goal\",\"user_id\":\"user-1\"}"),
+      std::string::npos);
   EXPECT_NE(text.find("\"input_tokens\":10,\"output_tokens\":null"), std::string::npos);
   // With the log off (or at a higher level) events are dropped quietly.
   logger::setup_logging(log_path_, "info");

@@ -111,7 +111,8 @@ TEST_F(ProjectConfig, MalformedFilesFallBackWithExactMessages) {
 TEST_F(ProjectConfig, DirectoryInPlaceOfTheFileIsAReadError) {
   fs::create_directory(rc());
   EXPECT_EQ(load_project_config(), DEFAULT_PROJECT_CONFIG);
-  EXPECT_EQ(printed(), std::vector<std::string>{"red|Error reading `" + rc().string() + "`, using default settings."});
+  EXPECT_EQ(printed(), std::vector<std::string>{"red|Error reading `" + rc().string() +
+                                                "`, using default settings."});
 }
 
 TEST_F(ProjectConfig, SaveWritesPythonLayoutWithEscapes) {
@@ -134,7 +135,8 @@ TEST_F(ProjectConfig, FailedSaveKeepsSessionRecordAndWarns) {
   EXPECT_FALSE(save_project_config(changed));
   EXPECT_EQ(*get_project_state().project_config, DEFAULT_PROJECT_CONFIG);
   EXPECT_EQ(printed(), std::vector<std::string>{"yellow|\nFailed to save project configuration."});
-  EXPECT_NE(log_text().find("Error saving project config file " + (base_ / "gone" / ".zemblerc").string()),
+  EXPECT_NE(log_text().find("Error saving project config file " +
+                            (base_ / "gone" / ".zemblerc").string()),
             std::string::npos);
 }
 
@@ -143,7 +145,8 @@ TEST_F(ProjectConfig, BadIgnoreListLeavesEmptyPatternsAndWarns) {
   spit(rc(), R"({"ignore_files": [".zembleignore", 7]})");
   load_project_config();
   EXPECT_TRUE(get_project_state().ignore.empty());
-  EXPECT_NE(log_text().find("Error loading ignore files via load_ignore_files: "), std::string::npos);
+  EXPECT_NE(log_text().find("Error loading ignore files via load_ignore_files: "),
+            std::string::npos);
   EXPECT_TRUE(printed().empty());
 
   spit(rc(), R"({"ignore_files": [".zembleignore", "missing"]})");

@@ -44,7 +44,10 @@ class SessionFixture : public ::testing::Test {
   void TearDown() override {
     utils::take_unprinted_output();
     fs::current_path(old_cwd_);
-    if (old_home_.empty()) ::unsetenv("HOME"); else ::setenv("HOME", old_home_.c_str(), 1);
+    if (old_home_.empty())
+      ::unsetenv("HOME");
+    else
+      ::setenv("HOME", old_home_.c_str(), 1);
     reset_state();
     logger::setup_logging(fs::path("/dev/null"), "info");
     fs::remove_all(base_);
@@ -53,7 +56,8 @@ class SessionFixture : public ::testing::Test {
   // "<style>|<text>" for each entry printed since the last call.
   std::vector<std::string> printed() {
     std::vector<std::string> out;
-    for (const auto& p : utils::take_unprinted_output()) out.push_back(p.style + "|" + p.text.plain());
+    for (const auto& p : utils::take_unprinted_output())
+      out.push_back(p.style + "|" + p.text.plain());
     return out;
   }
 

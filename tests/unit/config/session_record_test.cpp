@@ -77,10 +77,12 @@ TEST(TipsAndWhatsNew, ListsAreComplete) {
   ASSERT_EQ(config::TIPS.size(), 45u);
   EXPECT_EQ(std::set<std::string>(config::TIPS.begin(), config::TIPS.end()).size(), 45u);
   EXPECT_EQ(config::TIPS[9],
-            "Run `/init` when starting with a new project to create essential Zemble configurations like `.zemblerc`.");
+            "Run `/init` when starting with a new project to create essential Zemble "
+            "configurations like `.zemblerc`.");
   EXPECT_TRUE(config::TIPS[4].starts_with("Review https://"));
   EXPECT_TRUE(config::TIPS[4].ends_with(" to learn how to use Zemble effectively."));
-  EXPECT_EQ(config::TIPS.back(), "Use the /read-goal-set command to work on multiple goals defined in a file.");
+  EXPECT_EQ(config::TIPS.back(),
+            "Use the /read-goal-set command to work on multiple goals defined in a file.");
   ASSERT_EQ(config::WHATS_NEW.size(), 5u);
   EXPECT_EQ(config::WHATS_NEW.front(), "Saved chat sessions can be loaded with the /load command.");
 }

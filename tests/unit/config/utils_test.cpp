@@ -1,9 +1,10 @@
+#include "zemble/utils.hpp"
+
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
 #include "zemble/exceptions.hpp"
 #include "zemble/support/pytext.hpp"
-#include "zemble/utils.hpp"
 
 namespace zemble::utils {
 namespace {
@@ -28,7 +29,8 @@ TEST(UtilsPure, ApplyDefaultsKeepsLoadedKeysAndAddsMissingOnes) {
   const Json defaults = Json::parse(R"({"a": 1, "n": {"x": 1, "y": 2}, "l": [1]})");
   const Json loaded = Json::parse(R"({"z": true, "n": {"y": 5, "extra": 0}, "l": [], "a": null})");
   const Json got = apply_defaults(loaded, defaults);
-  EXPECT_EQ(py::dumps(got), R"({"z": true, "n": {"y": 5, "extra": 0, "x": 1}, "l": [], "a": null})");
+  EXPECT_EQ(py::dumps(got),
+            R"({"z": true, "n": {"y": 5, "extra": 0, "x": 1}, "l": [], "a": null})");
   // A loaded value of another kind is kept as it is.
   EXPECT_EQ(apply_defaults(Json::parse(R"({"n": 3})"), defaults)["n"], 3);
 }
@@ -38,17 +40,20 @@ TEST(UtilsPure, FormatHoursAndTextMimeTypes) {
     double h;
     const char* want;
   };
-  const Hours kHours[] = {{0, "0m"}, {0.75, "45m"}, {2.08, "2h 5m"}, {1.0, "1h 0m"}, {-1, "0m"}, {1.9999, "2h 0m"}};
+  const Hours kHours[] = {{0, "0m"},      {0.75, "45m"}, {2.08, "2h 5m"},
+                          {1.0, "1h 0m"}, {-1, "0m"},    {1.9999, "2h 0m"}};
   for (const auto& c : kHours) {
     SCOPED_TRACE(c.h);
     EXPECT_EQ(format_hours_to_h_m(c.h), c.want);
   }
-  for (const char* t : {"text/plain", "text/x-c; charset=utf-8", "application/json", "APPLICATION/XML",
-                        "application/vnd.api+json", "image/svg+xml", "application/x-sh"}) {
+  for (const char* t :
+       {"text/plain", "text/x-c; charset=utf-8", "application/json", "APPLICATION/XML",
+        "application/vnd.api+json", "image/svg+xml", "application/x-sh"}) {
     SCOPED_TRACE(t);
     EXPECT_TRUE(is_text_mime(t));
   }
-  for (const char* t : {"image/png", "application/octet-stream", "application/zip", "", "application/pdf"}) {
+  for (const char* t :
+       {"image/png", "application/octet-stream", "application/zip", "", "application/pdf"}) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(is_text_mime(t));
   }
@@ -57,10 +62,12 @@ TEST(UtilsPure, FormatHoursAndTextMimeTypes) {
 TEST(UtilsPure, CollateDeltasAndClarifications) {
   EXPECT_EQ(collate_deltas(Json::array()), "No files were modified.");
   EXPECT_EQ(collate_deltas(Json(nullptr)), "No files were modified.");
-  const Json deltas = Json::parse(R"([{"filepath": "a.py", "explanation": "add x", "deleted": false},
+  const Json deltas =
+      Json::parse(R"([{"filepath": "a.py", "explanation": "add x", "deleted": false},
                                       {"filepath": "b.py", "explanation": "unused", "deleted": true}])");
   EXPECT_EQ(collate_deltas(deltas), "- a.py: add x\n- b.py (deleted): unused");
-  const Json qa = Json::parse(R"([{"question": "Which db?", "answer": "SQLite"}, {"question": "Tests?", "answer": ""}])");
+  const Json qa = Json::parse(
+      R"([{"question": "Which db?", "answer": "SQLite"}, {"question": "Tests?", "answer": ""}])");
   EXPECT_EQ(print_clarification(qa), "Q: Which db?\nA: SQLite\n\nQ: Tests?\nA: ");
   EXPECT_EQ(print_clarification(Json::array()), "");
 }
@@ -70,8 +77,9 @@ TEST_F(Utils, CoutBuffersWithoutTheApplicationAndUsesItsHooksOtherwise) {
   EXPECT_EQ(printed(), Strings{"green|\nhello"});
   Strings seen;
   bool prompt = false;
-  set_ui_hooks({[&](const tui::StyledText& t, const std::string& s) { seen.push_back(s + "|" + t.plain()); },
-                [&] { prompt = true; }});
+  set_ui_hooks(
+      {[&](const tui::StyledText& t, const std::string& s) { seen.push_back(s + "|" + t.plain()); },
+       [&] { prompt = true; }});
   cout(tui::StyledText("run ").append("/init", "green"), "default");
   get_workflow_state().input_mode = InputMode::CHAT;
   receive_command();

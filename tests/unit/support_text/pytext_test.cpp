@@ -40,14 +40,20 @@ TEST(PyText, FormatFloatFollowsRepr) {
     const char* want;
   };
   const Case kCases[] = {
-      {1e16, "1e+16"},         {1e15, "1000000000000000.0"},
-      {1e-5, "1e-05"},         {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
       {123456789012345678.0, "1.2345678901234568e+17"},
       {0.1 + 0.2, "0.30000000000000004"},
-      {-2.5e-7, "-2.5e-07"},   {1e22, "1e+22"},
-      {-0.0, "-0.0"},          {3.0, "3.0"},
-      {2.5, "2.5"},            {1234.5678, "1234.5678"},
-      {std::nan(""), "nan"},   {-std::numeric_limits<double>::infinity(), "-inf"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e22, "1e+22"},
+      {-0.0, "-0.0"},
+      {3.0, "3.0"},
+      {2.5, "2.5"},
+      {1234.5678, "1234.5678"},
+      {std::nan(""), "nan"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
@@ -62,8 +68,8 @@ TEST(PyText, RoundHalfEvenOnExactBinaryValue) {
     double want;
   };
   const Case kCases[] = {
-      {2.675, 2, 2.67}, {0.125, 2, 0.12}, {0.375, 2, 0.38}, {2.5, 0, 2.0},
-      {3.5, 0, 4.0},    {1234.0, -2, 1200.0},
+      {2.675, 2, 2.67}, {0.125, 2, 0.12}, {0.375, 2, 0.38},
+      {2.5, 0, 2.0},    {3.5, 0, 4.0},    {1234.0, -2, 1200.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.v);
@@ -82,7 +88,10 @@ TEST(PyText, GroupThousands) {
 
 TEST(PyText, SplitlinesBreaksLikePython) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(splitlines("a\r\nb\rc\vd\x1c" "e\xE2\x80\xA8" "f\n"), (V{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(splitlines("a\r\nb\rc\vd\x1c"
+                       "e\xE2\x80\xA8"
+                       "f\n"),
+            (V{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(splitlines("a\n\nb\n", true), (V{"a\n", "\n", "b\n"}));
   EXPECT_EQ(splitlines("x\xC2\x85y"), (V{"x", "y"}));
   EXPECT_EQ(splitlines(""), V{});
@@ -98,7 +107,9 @@ TEST(PyText, StripUsesPythonWhiteSpace) {
   EXPECT_EQ(lstrip("  a  "), "a  ");
   EXPECT_EQ(rstrip("  a  "), "  a");
   EXPECT_EQ(strip("   "), "");
-  EXPECT_EQ(split_whitespace("  a\tb\xE3\x80\x80" "c  "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(split_whitespace("  a\tb\xE3\x80\x80"
+                             "c  "),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(split_whitespace(" \n ").empty());
 }
 
@@ -138,11 +149,15 @@ TEST(PyText, InvalidUtf8IsReplacedPerMaximalSubpart) {
   const std::string R = "\xEF\xBF\xBD";
   const Case kCases[] = {
       {"ok \xC3\xA9", "ok \xC3\xA9"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x82" "x", R + "x"},           // cut 3-byte sequence: one replacement
-      {"\xED\xA0\x80", R + R + R},         // surrogate: each byte replaced
-      {"\xF0\x9F\x98", R},                 // cut at the end
-      {"\xC0\xAF", R + R},                 // overlong lead
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82"
+       "x",
+       R + "x"},                    // cut 3-byte sequence: one replacement
+      {"\xED\xA0\x80", R + R + R},  // surrogate: each byte replaced
+      {"\xF0\x9F\x98", R},          // cut at the end
+      {"\xC0\xAF", R + R},          // overlong lead
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);

@@ -20,11 +20,15 @@ class ListFolder : public ToolProject {
     fs::create_directories(root_ / ".zemble");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((root_ / ".zemble/summaries.db").c_str(), &db), SQLITE_OK);
-    auto exec = [&](const std::string& sql) { ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    auto exec = [&](const std::string& sql) {
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
     exec("CREATE TABLE file_summaries (rel_path TEXT PRIMARY KEY, short_summary TEXT)");
     exec("CREATE TABLE folder_summaries (rel_path TEXT PRIMARY KEY, summary TEXT)");
-    for (const auto& [p, s] : files) exec("INSERT INTO file_summaries VALUES ('" + p + "', '" + s + "')");
-    for (const auto& [p, s] : folders) exec("INSERT INTO folder_summaries VALUES ('" + p + "', '" + s + "')");
+    for (const auto& [p, s] : files)
+      exec("INSERT INTO file_summaries VALUES ('" + p + "', '" + s + "')");
+    for (const auto& [p, s] : folders)
+      exec("INSERT INTO folder_summaries VALUES ('" + p + "', '" + s + "')");
     sqlite3_close(db);
   }
 };
@@ -40,15 +44,19 @@ TEST_F(ListFolder, FoldersFirstWithSummariesAndIgnoredEntriesLeftOut) {
   summaries({{"src/main.py", "Program entry"}}, {{"src/lib/", "Shared utilities"}});
 
   EXPECT_EQ(list("src"),
-            "Listing of src/: \n- Build/\n- lib/ - Shared utilities\n- README.md\n- main.py - Program entry");
+            "Listing of src/: \n- Build/\n- lib/ - Shared utilities\n- README.md\n- main.py - "
+            "Program entry");
   EXPECT_EQ(list("src//"), list("src"));
-  EXPECT_EQ(list("src", 2, 3), "Listing entries 2 to 3 of src/: \n- lib/ - Shared utilities\n- README.md");
-  EXPECT_EQ(list("src", 3, 100), "Listing entries 3 to 4 of src/: \n- README.md\n- main.py - Program entry");
+  EXPECT_EQ(list("src", 2, 3),
+            "Listing entries 2 to 3 of src/: \n- lib/ - Shared utilities\n- README.md");
+  EXPECT_EQ(list("src", 3, 100),
+            "Listing entries 3 to 4 of src/: \n- README.md\n- main.py - Program entry");
   EXPECT_EQ(list("src", 4, 4), "Listing entries 4 to 4 of src/: \n- main.py - Program entry");
   EXPECT_EQ(list("src", 5), "Error: 'start' (5) exceeds total entries (4).");
   EXPECT_EQ(list("nowhere", 3, 1), "Error: 'end' (1) cannot be less than 'start' (3).");
   const auto lines = logs();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] list_folder(src, 2, 3)"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] list_folder(src, 2, 3)"),
+            lines.end());
 }
 
 TEST_F(ListFolder, HeadersOrderAndEntryKinds) {
@@ -67,7 +75,8 @@ TEST_F(ListFolder, HeadersOrderAndEntryKinds) {
   EXPECT_EQ(list("empty", 2), "Error: 'start' (2) exceeds total entries (0).");
   EXPECT_EQ(list("names", -4, 2), "Listing entries 1 to 2 of names/: \n- dirlink/\n- zz/");
   EXPECT_EQ(list("names", -4, 0), "Error: 'end' (0) cannot be less than 'start' (1).");
-  EXPECT_EQ(list("names"), "Listing of names/: \n- dirlink/\n- zz/\n- Beta\n- Zeta\n- aa\n- alpha\n- dangling");
+  EXPECT_EQ(list("names"),
+            "Listing of names/: \n- dirlink/\n- zz/\n- Beta\n- Zeta\n- aa\n- alpha\n- dangling");
   EXPECT_EQ(list("."), "Listing of ./: \n- empty/\n- names/\n- dangling_dir\n- file.txt");
   EXPECT_EQ(list(""), "Listing of /: \n- empty/\n- names/\n- dangling_dir\n- file.txt");
   EXPECT_EQ(list("file.txt"), "Error: 'file.txt' is not a directory.");
@@ -96,7 +105,8 @@ TEST_F(ListFolder, FoldersOutsideTheProjectAreRefused) {
   fs::create_symlink(outside_, root_ / "out_link");
   fs::create_directories(root_ / "inside");
   fs::create_symlink(root_ / "inside", root_ / "in_link");
-  const std::vector<std::string> refused = {"../outside", outside_.string(), "out_link", "/", "..", "inside/../.."};
+  const std::vector<std::string> refused = {"../outside", outside_.string(), "out_link", "/",
+                                            "..",         "inside/../.."};
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
     EXPECT_EQ(list(path), "Error: Directory '" + path + "' is outside the project root.");

@@ -21,7 +21,9 @@ const std::string kUnauthorized =
 std::string unsafe(const std::string& p) {
   return "Error deleting file '" + p + "': path is outside the project root or unsafe.";
 }
-std::string symlink(const std::string& p) { return "Error deleting file '" + p + "': symlinks cannot be deleted."; }
+std::string symlink(const std::string& p) {
+  return "Error deleting file '" + p + "': symlinks cannot be deleted.";
+}
 std::string deleted(const std::string& p) { return "Successfully deleted file: " + p; }
 std::string not_found(const std::string& p) { return "Error: File not found at '" + p + "'"; }
 
@@ -44,8 +46,10 @@ TEST_F(RemoveFile, DeletesAfterSavingIntoTheCheckpoint) {
   EXPECT_EQ(read(saved("src/a.txt")), "original");
   EXPECT_EQ(modified_files(), std::vector<std::string>{"src/a.txt"});
   const auto lines = logs();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] remove_file('./src/a.txt')"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] remove_file : Successfully deleted file: ./src/a.txt"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] remove_file('./src/a.txt')"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "info [TOOL] remove_file : Successfully deleted file: ./src/a.txt"),
             lines.end());
 
   // A second request finds nothing; the checkpoint keeps the first copy.
@@ -135,7 +139,8 @@ TEST_F(RemoveFile, AuthorizationLimitsDeletionsToThePlan) {
     std::string from_thread;
     std::thread([&] { from_thread = remove_file("free.txt"); }).join();
     EXPECT_EQ(from_thread, kUnauthorized);
-    EXPECT_EQ(run_until_complete(run_in_worker([] { return remove_file("free.txt"); })), kUnauthorized);
+    EXPECT_EQ(run_until_complete(run_in_worker([] { return remove_file("free.txt"); })),
+              kUnauthorized);
     // A scope ended by an error brings back the limit before it.
     try {
       goal_deletion_authorization inner(std::nullopt);

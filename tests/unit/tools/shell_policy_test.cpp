@@ -12,11 +12,16 @@ using zemble::ai::tools::is_command_blocked;
 using zemble::ai::tools::Json;
 
 const std::string kRedirect =
-    "BLOCKED: Output redirection operators ('>', '>>', '1>', '1>>', '2>', '2>>', '&>', '&>>') are not "
+    "BLOCKED: Output redirection operators ('>', '>>', '1>', '1>>', '2>', '2>>', '&>', '&>>') are "
+    "not "
     "allowed.";
-const std::string kFind = "BLOCKED: The '-exec' and '-execdir' options are not allowed for the 'find' command.";
-const std::string kSed = "BLOCKED: The '-i' (in-place) option is not allowed for the 'sed' command.";
-std::string not_authorised(const std::string& p) { return "BLOCKED: Command `" + p + "` is not authorised."; }
+const std::string kFind =
+    "BLOCKED: The '-exec' and '-execdir' options are not allowed for the 'find' command.";
+const std::string kSed =
+    "BLOCKED: The '-i' (in-place) option is not allowed for the 'sed' command.";
+std::string not_authorised(const std::string& p) {
+  return "BLOCKED: Command `" + p + "` is not authorised.";
+}
 
 struct Case {
   const char* command;
@@ -76,11 +81,18 @@ TEST(ShellPolicy, ExamplesOfTheRuleSet) {
 }
 
 TEST(ShellPolicy, ProjectCommandsFromTheConfiguration) {
-  const Json lint = {{"linting", {{"check", "make check"}, {"fix", "", }, {"enabled", false}}}};
+  const Json lint = {{"linting",
+                      {{"check", "make check"},
+                       {
+                           "fix",
+                           "",
+                       },
+                       {"enabled", false}}}};
   check({"make check", std::nullopt}, lint);
   check({"make  check", not_authorised("make")}, lint);
   check({"make check extra", not_authorised("make")}, lint);
-  check({"make check > out.txt", kRedirect}, Json{{"linting", {{"check", "make check > out.txt"}}}});
+  check({"make check > out.txt", kRedirect},
+        Json{{"linting", {{"check", "make check > out.txt"}}}});
 
   const Json build = {{"building", {{"command", "./build.sh"}}}};
   check({"./build.sh", std::nullopt}, build);
@@ -102,7 +114,8 @@ TEST(ShellPolicy, ProjectCommandsFromTheConfiguration) {
 
 TEST(ShellPolicy, ConfigurationOfTheWrongShapeIsAnError) {
   EXPECT_THROW(is_command_blocked(std::string("ls"), Json::array({1})), std::invalid_argument);
-  EXPECT_THROW(is_command_blocked(std::string("ls"), Json{{"testing", "pytest"}}), std::invalid_argument);
+  EXPECT_THROW(is_command_blocked(std::string("ls"), Json{{"testing", "pytest"}}),
+               std::invalid_argument);
   EXPECT_THROW(is_command_blocked(std::string("ls"), Json{{"testing", {{"command", 5}}}}),
                std::invalid_argument);
   EXPECT_FALSE(is_command_blocked(std::nullopt, Json::object()).first);
@@ -112,7 +125,8 @@ TEST(ShellPolicy, SeparatorsAndSubstitutionsAnywhereInTheLineAreSeen) {
   const std::string subst =
       "BLOCKED: Command substitution, process substitution, here-documents and $'...' quoting "
       "('$(...)', backticks, '<(...)', '<<') are not allowed.";
-  const std::string unparsable = "BLOCKED: The command could not be parsed (unclosed quote or trailing backslash).";
+  const std::string unparsable =
+      "BLOCKED: The command could not be parsed (unclosed quote or trailing backslash).";
   const Case cases[] = {
       {"ls;rm x", not_authorised("rm")},
       {"cat a|sh", not_authorised("sh")},
@@ -133,7 +147,8 @@ TEST(ShellPolicy, SeparatorsAndSubstitutionsAnywhereInTheLineAreSeen) {
       {"ls 'unclosed", unparsable},
       {"ls \"unclosed", unparsable},
       {"ls \\", unparsable},
-      {"$PSVersionTable rm -rf x", "BLOCKED: The command name may not contain a variable or a wildcard."},
+      {"$PSVersionTable rm -rf x",
+       "BLOCKED: The command name may not contain a variable or a wildcard."},
       {"pytest -q tests/ && echo done", std::nullopt},
       {"cat src/a.py | grep -n def | head -5", std::nullopt},
       {"grep 'a;b' f.txt", std::nullopt},
@@ -145,13 +160,16 @@ TEST(ShellPolicy, SeparatorsAndSubstitutionsAnywhereInTheLineAreSeen) {
 
 TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
   auto word = [](const std::string& w, const std::string& p) {
-    return "BLOCKED: The option or argument '" + w + "' is not allowed for the '" + p + "' command.";
+    return "BLOCKED: The option or argument '" + w + "' is not allowed for the '" + p +
+           "' command.";
   };
   const std::string find_writes =
-      "BLOCKED: The '-delete', '-ok', '-okdir', '-fprint', '-fprint0', '-fprintf' and '-fls' options are "
+      "BLOCKED: The '-delete', '-ok', '-okdir', '-fprint', '-fprint0', '-fprintf' and '-fls' "
+      "options are "
       "not allowed for the 'find' command.";
   const std::string sed_script =
-      "BLOCKED: The 'w', 'W' and 'e' commands, the 'w' and 'e' flags and script files are not allowed for "
+      "BLOCKED: The 'w', 'W' and 'e' commands, the 'w' and 'e' flags and script files are not "
+      "allowed for "
       "the 'sed' command.";
   const Case cases[] = {
       {"env", std::nullopt},
@@ -166,8 +184,9 @@ TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
       {"find . -fprint out.txt", find_writes},
       {"find . '-exec' rm {} +", kFind},
       {"find . -ex''ec rm {} +", kFind},
-      {"find . -name *.py", "BLOCKED: Arguments of `find` may not begin with a wildcard or a variable ('*', "
-                            "'?', '[', '{', '$'); quote them."},
+      {"find . -name *.py",
+       "BLOCKED: Arguments of `find` may not begin with a wildcard or a variable ('*', "
+       "'?', '[', '{', '$'); quote them."},
       {"find . -name '*.py'", std::nullopt},
       {"sed -n 's/a/b/w out.txt' f", sed_script},
       {"sed 's/a/b/e' f", sed_script},
@@ -224,8 +243,9 @@ TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
       {"git remote -v", std::nullopt},
       {"git remote show origin", std::nullopt},
       {"git diff --text --stat", std::nullopt},
-      {"git diff *", "BLOCKED: Arguments of `git` may not begin with a wildcard or a variable ('*', '?', "
-                     "'[', '{', '$'); quote them."},
+      {"git diff *",
+       "BLOCKED: Arguments of `git` may not begin with a wildcard or a variable ('*', '?', "
+       "'[', '{', '$'); quote them."},
       {"ls *.py", std::nullopt},
       {"cat src/*", std::nullopt},
   };

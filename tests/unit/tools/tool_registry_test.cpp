@@ -20,11 +20,22 @@ using namespace zemble::ai::tools;
 
 TEST(ToolSchemas, OrderStrictnessAndShape) {
   const Json& schemas = TOOL_SCHEMAS();
-  const std::vector<std::string> names = {"lookup_file_summaries", "view_file", "save_file", "remove_file",
-                                          "pattern_replace", "patch_file", "run_safe_command", "run_any_command",
-                                          "fetch_page", "search_web", "list_folder", "log_dev_time", "start_goal"};
+  const std::vector<std::string> names = {"lookup_file_summaries",
+                                          "view_file",
+                                          "save_file",
+                                          "remove_file",
+                                          "pattern_replace",
+                                          "patch_file",
+                                          "run_safe_command",
+                                          "run_any_command",
+                                          "fetch_page",
+                                          "search_web",
+                                          "list_folder",
+                                          "log_dev_time",
+                                          "start_goal"};
   ASSERT_EQ(schemas.size(), names.size());
-  const std::set<std::string> without_strict = {"view_file", "patch_file", "fetch_page", "list_folder"};
+  const std::set<std::string> without_strict = {"view_file", "patch_file", "fetch_page",
+                                                "list_folder"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Json& s = schemas[i];
     SCOPED_TRACE(names[i]);
@@ -37,7 +48,8 @@ TEST(ToolSchemas, OrderStrictnessAndShape) {
     if (s.contains("strict")) EXPECT_EQ(s["strict"], true);
     std::vector<std::string> pkeys;
     for (const auto& [k, v] : s["parameters"].items()) pkeys.push_back(k);
-    EXPECT_EQ(pkeys, (std::vector<std::string>{"type", "properties", "required", "additionalProperties"}));
+    EXPECT_EQ(pkeys,
+              (std::vector<std::string>{"type", "properties", "required", "additionalProperties"}));
     EXPECT_EQ(s["parameters"]["additionalProperties"], false);
     EXPECT_EQ(TOOL_ACTION_MAP()[i].first, names[i]);
   }
@@ -45,36 +57,50 @@ TEST(ToolSchemas, OrderStrictnessAndShape) {
 }
 
 TEST(ToolSchemas, TextsByteForByte) {
-  EXPECT_EQ(py::dumps_compact(TOOL_SCHEMAS()[1]),
-            R"({"name":"view_file","description":"Retrieves the contents of a file.","parameters":{"type":"object",)"
-            R"("properties":{"filepath":{"type":"string","description":"Relative path of the file to read."},)"
-            R"("start_line":{"type":"integer","description":"1-based starting line number for reading; defaults to 1."},)"
-            R"("end_line":{"type":"integer","description":"1-based ending line number (inclusive); defaults to 2000. )"
-            R"(If this exceeds the file's total lines, it reads to the end."}},"required":["filepath"],)"
-            R"("additionalProperties":false}})");
-  EXPECT_EQ(py::dumps_compact(TOOL_SCHEMAS()[0]["parameters"]["properties"]),
-            R"({"filepaths":{"type":"array","items":{"type":"string"},"description":"List of relative file paths )"
-            R"(for which to retrieve summaries."}})");
-  EXPECT_NE(TOOL_SCHEMAS()[0]["description"].get<std::string>().find("Each summary will also inclu de details"),
+  EXPECT_EQ(
+      py::dumps_compact(TOOL_SCHEMAS()[1]),
+      R"({"name":"view_file","description":"Retrieves the contents of a file.","parameters":{"type":"object",)"
+      R"("properties":{"filepath":{"type":"string","description":"Relative path of the file to read."},)"
+      R"("start_line":{"type":"integer","description":"1-based starting line number for reading; defaults to 1."},)"
+      R"("end_line":{"type":"integer","description":"1-based ending line number (inclusive); defaults to 2000. )"
+      R"(If this exceeds the file's total lines, it reads to the end."}},"required":["filepath"],)"
+      R"("additionalProperties":false}})");
+  EXPECT_EQ(
+      py::dumps_compact(TOOL_SCHEMAS()[0]["parameters"]["properties"]),
+      R"({"filepaths":{"type":"array","items":{"type":"string"},"description":"List of relative file paths )"
+      R"(for which to retrieve summaries."}})");
+  EXPECT_NE(TOOL_SCHEMAS()[0]["description"].get<std::string>().find(
+                "Each summary will also inclu de details"),
             std::string::npos);
   EXPECT_EQ(TOOL_SCHEMAS()[6]["description"],
-            "Executes a shell command and returns its output. Environment: OS=" + ENV_OS() + ", shell=" + ENV_SHELL() +
-                ". Not all commands are allowed, you will be informed if you attempt to execute a disallowed command.");
+            "Executes a shell command and returns its output. Environment: OS=" + ENV_OS() +
+                ", shell=" + ENV_SHELL() +
+                ". Not all commands are allowed, you will be informed if you attempt to execute a "
+                "disallowed command.");
   EXPECT_EQ(TOOL_SCHEMAS()[7]["description"],
-            "Executes any shell command and returns its output. Environment: OS=" + ENV_OS() + ", shell=" +
-                ENV_SHELL() + ". Some commands may require user permission which could could be denied.");
+            "Executes any shell command and returns its output. Environment: OS=" + ENV_OS() +
+                ", shell=" + ENV_SHELL() +
+                ". Some commands may require user permission which could could be denied.");
   EXPECT_FALSE(ENV_OS().empty());
   EXPECT_EQ(TOOL_SCHEMAS()[11]["parameters"]["required"], Json::array({"dev_time"}));
   EXPECT_EQ(TOOL_SCHEMAS()[11]["parameters"]["properties"]["dev_time"]["type"], "number");
   EXPECT_EQ(TOOL_SCHEMAS()[8]["parameters"]["properties"]["raw"]["type"], "boolean");
 
   const std::pair<const char*, std::optional<std::string>> actions[] = {
-      {"lookup_file_summaries", "scanning codebase index"}, {"view_file", "reading {file}"},
-      {"save_file", "writing {file}"}, {"remove_file", "deleting {file}"}, {"pattern_replace", "editing {file}"},
-      {"patch_file", "editing {file}"}, {"run_safe_command", "executing `{cmd}`"},
-      {"run_any_command", "executing `{cmd}`"}, {"fetch_page", "fetching {url}"},
-      {"search_web", "googling \"{query}\""}, {"list_folder", "listing {folder}"},
-      {"log_dev_time", std::nullopt}, {"start_goal", std::nullopt}, {"final_answer", std::nullopt}};
+      {"lookup_file_summaries", "scanning codebase index"},
+      {"view_file", "reading {file}"},
+      {"save_file", "writing {file}"},
+      {"remove_file", "deleting {file}"},
+      {"pattern_replace", "editing {file}"},
+      {"patch_file", "editing {file}"},
+      {"run_safe_command", "executing `{cmd}`"},
+      {"run_any_command", "executing `{cmd}`"},
+      {"fetch_page", "fetching {url}"},
+      {"search_web", "googling \"{query}\""},
+      {"list_folder", "listing {folder}"},
+      {"log_dev_time", std::nullopt},
+      {"start_goal", std::nullopt},
+      {"final_answer", std::nullopt}};
   for (const auto& [name, text] : actions) EXPECT_EQ(tool_action(name), text) << name;
 }
 
@@ -84,10 +110,12 @@ TEST(ToolSchemas, ShellPolicyDataCompilesWhole) {
   EXPECT_EQ(ALLOWED_SHELL_COMMANDS().front(), "grep");
   EXPECT_EQ(ALLOWED_SHELL_COMMANDS().back(), "time");
   ASSERT_EQ(ALLOWED_SHELL_PATTERNS().size(), 120u);
-  EXPECT_EQ(ALLOWED_SHELL_PATTERNS()[0],
-            R"(^\s*(?:python(?:\d+(?:\.\d+)*)?|py)(?:\.exe)?\s+-m\s+py_compile(?:\s+(?![-@])[A-Za-z0-9_./\\:,-]+\.py)+$)");
-  EXPECT_EQ(std::string(SAFE_GLOBALS),
-            R"((?:(?:(?-i:-C\s+\S+)|--no-pager|--paginate|--verbose|--progress|--git-dir=\S+|--work-tree=\S+|-(?:p|v|q))\s*)*)");
+  EXPECT_EQ(
+      ALLOWED_SHELL_PATTERNS()[0],
+      R"(^\s*(?:python(?:\d+(?:\.\d+)*)?|py)(?:\.exe)?\s+-m\s+py_compile(?:\s+(?![-@])[A-Za-z0-9_./\\:,-]+\.py)+$)");
+  EXPECT_EQ(
+      std::string(SAFE_GLOBALS),
+      R"((?:(?:(?-i:-C\s+\S+)|--no-pager|--paginate|--verbose|--progress|--git-dir=\S+|--work-tree=\S+|-(?:p|v|q))\s*)*)");
   for (const auto& p : ALLOWED_SHELL_PATTERNS()) {
     SCOPED_TRACE(p);
     EXPECT_EQ(p.find('{'), std::string::npos);
@@ -109,7 +137,8 @@ TEST(VendorShapes, CopiesInBothShapes) {
   ASSERT_EQ(flat.size(), 13u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : flat[3].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"type", "name", "description", "parameters", "strict"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"type", "name", "description", "parameters", "strict"}));
   EXPECT_EQ(flat[3]["type"], "function");
   EXPECT_FALSE(flat[1].contains("strict"));
   flat[3]["parameters"].erase("additionalProperties");
@@ -126,7 +155,8 @@ TEST(VendorShapes, CopiesInBothShapes) {
 
 TEST(ShellResults, JsonTextLayout) {
   EXPECT_EQ(shell_error("ls x", "Empty command received."),
-            "{\n  \"command\": \"ls x\",\n  \"stdout\": \"\",\n  \"stderr\": \"Empty command received.\",\n"
+            "{\n  \"command\": \"ls x\",\n  \"stdout\": \"\",\n  \"stderr\": \"Empty command "
+            "received.\",\n"
             "  \"returncode\": null,\n  \"error\": true\n}");
   EXPECT_EQ(shell_error("", "m").find("timed_out"), std::string::npos);
   Json result = Json::object();
@@ -137,7 +167,8 @@ TEST(ShellResults, JsonTextLayout) {
   result["error"] = nullptr;
   result["timed_out"] = true;
   EXPECT_EQ(process_shell_output(result),
-            "{\n  \"command\": \"echo\",\n  \"stdout\": \"a\\nb \\u00e9 \\ud83d\\ude00\",\n  \"stderr\": \"\",\n"
+            "{\n  \"command\": \"echo\",\n  \"stdout\": \"a\\nb \\u00e9 \\ud83d\\ude00\",\n  "
+            "\"stderr\": \"\",\n"
             "  \"returncode\": -9,\n  \"error\": null,\n  \"timed_out\": true\n}");
   Json big = Json::object();
   big["stdout"] = std::string(1'000'000, 'x');
@@ -149,9 +180,9 @@ using ToolTable = ToolProject;
 TEST_F(ToolTable, NamesAndArgumentBinding) {
   std::vector<std::string> names;
   for (const auto& t : TOOL_MAPPING()) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"final_answer", "lookup_file_summaries", "view_file", "save_file",
-                                             "remove_file", "pattern_replace", "patch_file", "list_folder",
-                                             "log_dev_time"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"final_answer", "lookup_file_summaries", "view_file",
+                                             "save_file", "remove_file", "pattern_replace",
+                                             "patch_file", "list_folder", "log_dev_time"}));
   EXPECT_TRUE(find_tool("list_folder")->is_async());
   EXPECT_FALSE(find_tool("view_file")->is_async());
   EXPECT_EQ(find_tool("run_any_command"), nullptr);
@@ -159,22 +190,28 @@ TEST_F(ToolTable, NamesAndArgumentBinding) {
   write("a.txt", "one\ntwo\n");
   const Tool& view = *find_tool("view_file");
   EXPECT_EQ(view.run_sync(Json{{"filepath", "a.txt"}, {"start_line", 2}}), "two\n");
-  EXPECT_EQ(view.run_sync(Json{{"filepath", "a.txt"}, {"start_line", 2.0}, {"end_line", 2}}), "two\n");
-  EXPECT_EQ(view.run_sync(Json::object()), "view_file() missing 1 required positional argument: 'filepath'");
+  EXPECT_EQ(view.run_sync(Json{{"filepath", "a.txt"}, {"start_line", 2.0}, {"end_line", 2}}),
+            "two\n");
+  EXPECT_EQ(view.run_sync(Json::object()),
+            "view_file() missing 1 required positional argument: 'filepath'");
   EXPECT_EQ(view.run_sync(Json{{"filepath", "a.txt"}, {"line", 1}}),
             "view_file() got an unexpected keyword argument 'line'");
-  EXPECT_EQ(view.run_sync(Json{{"filepath", 3}}), "view_file() argument 'filepath' must be str, not int");
+  EXPECT_EQ(view.run_sync(Json{{"filepath", 3}}),
+            "view_file() argument 'filepath' must be str, not int");
   EXPECT_EQ(view.run_sync(Json{{"filepath", "a.txt"}, {"start_line", "x"}}),
             "Error getting file contents: 'start_line' must be an integer, not str");
-  EXPECT_EQ(view.run_sync(Json::array()), "view_file() argument after ** must be a mapping, not list");
+  EXPECT_EQ(view.run_sync(Json::array()),
+            "view_file() argument after ** must be a mapping, not list");
   EXPECT_EQ(find_tool("final_answer")->run_sync(Json::object()), "{}");
 
-  EXPECT_EQ(run_until_complete(invoke_tool(*find_tool("view_file"), Json{{"filepath", "a.txt"}})), "one\ntwo\n");
+  EXPECT_EQ(run_until_complete(invoke_tool(*find_tool("view_file"), Json{{"filepath", "a.txt"}})),
+            "one\ntwo\n");
   EXPECT_EQ(run_until_complete(invoke_tool(*find_tool("list_folder"), Json{{"folder_path", "."}})),
             "Listing of ./: \n- a.txt");
   EXPECT_EQ(run_until_complete(invoke_tool(*find_tool("list_folder"), Json{{"start", 1}})),
             "list_folder() missing 1 required positional argument: 'folder_path'");
-  EXPECT_EQ(run_until_complete(invoke_tool(*find_tool("list_folder"), Json{{"folder_path", "."}, {"end", "9"}})),
+  EXPECT_EQ(run_until_complete(
+                invoke_tool(*find_tool("list_folder"), Json{{"folder_path", "."}, {"end", "9"}})),
             "Error: 'end' must be an integer, not str");
 }
 

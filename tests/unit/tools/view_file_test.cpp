@@ -16,11 +16,14 @@ std::string numbered(int n) {
   return s;
 }
 
-std::string notice(long long read, long long from, long long to, long long remaining, long long total) {
-  return "\n\n[--- File content truncated ---]\nLines read: " + std::to_string(read) + " (from line " +
-         std::to_string(from) + " to " + std::to_string(to) + ")\nRemaining lines in file: " +
-         std::to_string(remaining) + "\nTotal lines in file: " + std::to_string(total) +
-         "\n\nCall view_file again with updated start_line and end_line parameters to read more of the file.";
+std::string notice(long long read, long long from, long long to, long long remaining,
+                   long long total) {
+  return "\n\n[--- File content truncated ---]\nLines read: " + std::to_string(read) +
+         " (from line " + std::to_string(from) + " to " + std::to_string(to) +
+         ")\nRemaining lines in file: " + std::to_string(remaining) +
+         "\nTotal lines in file: " + std::to_string(total) +
+         "\n\nCall view_file again with updated start_line and end_line parameters to read more of "
+         "the file.";
 }
 
 using ViewFile = ToolProject;
@@ -29,7 +32,9 @@ TEST_F(ViewFile, WindowsAndTheTruncationNotice) {
   write("2000.txt", numbered(2000));
   write("2001.txt", numbered(2001));
   write("three.txt", "a\nb  \n\n\nc");
-  write("crlf.txt", "a\r\nb\rc\n\fd\xe2\x80\xa8" "e\n");
+  write("crlf.txt",
+        "a\r\nb\rc\n\fd\xe2\x80\xa8"
+        "e\n");
   write("bom.txt", "\xef\xbb\xbfhead\n");
   write("empty.txt", "");
   struct Case {
@@ -39,14 +44,17 @@ TEST_F(ViewFile, WindowsAndTheTruncationNotice) {
     std::string expected;
   } cases[] = {
       {"2000 lines whole", "2000.txt", 1, 2000, numbered(2000)},
-      {"2001 lines cut", "2001.txt", 1, 2000, numbered(2000).substr(0, numbered(2000).size() - 1) + notice(2000, 1, 2000, 1, 2001)},
+      {"2001 lines cut", "2001.txt", 1, 2000,
+       numbered(2000).substr(0, numbered(2000).size() - 1) + notice(2000, 1, 2000, 1, 2001)},
       {"end equals count keeps last line end", "three.txt", 1, 5, "a\nb  \n\n\nc"},
       {"blank tail and trailing blanks trimmed", "three.txt", 1, 4, "a\nb" + notice(4, 1, 4, 1, 5)},
       {"only blank lines", "three.txt", 3, 4, notice(2, 3, 4, 1, 5)},
       {"single line window", "2001.txt", 7, 7, "line 7" + notice(1, 7, 7, 1994, 2001)},
       {"start past the end", "three.txt", 9, 12, ""},
       {"start below one", "three.txt", -3, 1, "a" + notice(1, 1, 1, 4, 5)},
-      {"line ends normalised", "crlf.txt", 1, 10, "a\nb\nc\n\fd\xe2\x80\xa8" "e\n"},
+      {"line ends normalised", "crlf.txt", 1, 10,
+       "a\nb\nc\n\fd\xe2\x80\xa8"
+       "e\n"},
       {"byte order mark kept", "bom.txt", 1, 1, "\xef\xbb\xbfhead\n"},
       {"empty file", "empty.txt", 1, 2000, ""},
       {"end below start", "missing.txt", 5, 2, "ERROR: end_line (2) is less than start_line (5)."},
@@ -58,8 +66,10 @@ TEST_F(ViewFile, WindowsAndTheTruncationNotice) {
     EXPECT_EQ(view_file(c.path, c.start, c.end), c.expected);
   }
   const auto lines = logs();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] view_file(2000.txt, 1, 2000)"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] view_file : 0 lines read from 'three.txt'"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info [TOOL] view_file(2000.txt, 1, 2000)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "info [TOOL] view_file : 0 lines read from 'three.txt'"),
             lines.end());
 }
 

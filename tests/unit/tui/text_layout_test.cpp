@@ -90,3 +90,25 @@ TEST(Sanitize, ReplacesInvalidBytes) {
 
 }  // namespace
 }  // namespace zemble::tui
+
+namespace zemble::tui {
+namespace {
+
+TEST(Wrap, RowsNeverExceedTheWidthForMixedText) {
+  const char* const kParts[] = {"a", "bc ", " ", "中", "🤘", "e\xcc\x81", "\t", "word ", "x\n", "\xff"};
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int n = static_cast<int>(next() % 40);
+    for (int i = 0; i < n; ++i) text += kParts[next() % std::size(kParts)];
+    int width = 2 + static_cast<int>(next() % 12);
+    for (const auto& row : wrap_styled(StyledText(text), width)) {
+      SCOPED_TRACE(text);
+      EXPECT_LE(display_width(row.plain()), width);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zemble::tui

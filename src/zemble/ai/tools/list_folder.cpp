@@ -1,8 +1,9 @@
 #include "zemble/ai/tools/list_folder.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -36,7 +37,8 @@ bool _is_inside_project(const fs::path& project_root, const fs::path& abs_folder
   return !rel.empty() && *rel.begin() != "..";
 }
 
-std::optional<std::string> _validate_directory(const fs::path& abs_folder_path, const std::string& folder_path) {
+std::optional<std::string> _validate_directory(const fs::path& abs_folder_path,
+                                               const std::string& folder_path) {
   std::error_code ec;
   const auto st = fs::status(abs_folder_path, ec);
   if (ec || !fs::exists(st)) return "Error: Directory '" + folder_path + "' does not exist.";
@@ -44,12 +46,16 @@ std::optional<std::string> _validate_directory(const fs::path& abs_folder_path, 
   return std::nullopt;
 }
 
-std::vector<std::string> _read_ignore_file(const fs::path& project_root, const std::string& ignore_file) {
-  const fs::path p = fs::path(ignore_file).is_absolute() ? fs::path(ignore_file) : project_root / ignore_file;
+std::vector<std::string> _read_ignore_file(const fs::path& project_root,
+                                           const std::string& ignore_file) {
+  const fs::path p =
+      fs::path(ignore_file).is_absolute() ? fs::path(ignore_file) : project_root / ignore_file;
   std::error_code ec;
   if (!fs::exists(p, ec)) return {};
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read ignore file", p, std::make_error_code(std::errc::permission_denied));
+  if (!in)
+    throw fs::filesystem_error("cannot read ignore file", p,
+                               std::make_error_code(std::errc::permission_denied));
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
@@ -106,7 +112,8 @@ std::vector<Entry> _get_sorted_entries(const fs::path& abs_folder_path) {
   for (const auto& item : fs::directory_iterator(abs_folder_path)) {
     std::error_code ec;
     const bool is_dir = fs::is_directory(item.path(), ec);
-    const std::string rel = _normalize_path(item.path().lexically_relative(root).generic_string(), is_dir);
+    const std::string rel =
+        _normalize_path(item.path().lexically_relative(root).generic_string(), is_dir);
     if (match_file_pattern(rel, patterns)) continue;
     entries.push_back(Entry{item.path().filename().string(), is_dir, rel});
   }
@@ -117,7 +124,8 @@ std::vector<Entry> _get_sorted_entries(const fs::path& abs_folder_path) {
   return entries;
 }
 
-std::string _get_header(const std::string& folder_path, bool is_full, long long start, long long actual_end) {
+std::string _get_header(const std::string& folder_path, bool is_full, long long start,
+                        long long actual_end) {
   std::string display = folder_path;
   while (!display.empty() && display.back() == '/') display.pop_back();
   display += '/';
@@ -136,7 +144,8 @@ std::string _format_entry(const std::string& name, bool is_dir, const std::strin
 Awaitable<std::string> list_folder(std::string folder_path, long long start, long long end) {
   logger::get_logger("root")->info("[TOOL] list_folder({}, {}, {})", folder_path, start, end);
   if (start < 1) start = 1;  // nothing before the first entry is ever shown
-  if (end < start) co_return fmt::format("Error: 'end' ({}) cannot be less than 'start' ({}).", end, start);
+  if (end < start)
+    co_return fmt::format("Error: 'end' ({}) cannot be less than 'start' ({}).", end, start);
   std::vector<Entry> window;
   bool is_full = false;
   long long actual_end = 0;

@@ -59,7 +59,8 @@ goal_deletion_authorization::goal_deletion_authorization(
 goal_deletion_authorization::~goal_deletion_authorization() {
   std::lock_guard lock(scopes_mutex());
   auto& s = scopes();
-  s.erase(std::remove_if(s.begin(), s.end(), [this](const Scope& sc) { return sc.id == id_; }), s.end());
+  s.erase(std::remove_if(s.begin(), s.end(), [this](const Scope& sc) { return sc.id == id_; }),
+          s.end());
 }
 
 bool _deletion_is_authorized(const std::string& normalized_path) {
@@ -87,7 +88,8 @@ bool _requested_project_path_is_symlink(const fs::path& project_root, const std:
 
 std::string remove_file(const std::string& filepath) {
   root_log()->info("[TOOL] remove_file('{}')", filepath);
-  const std::string symlink_text = "Error deleting file '" + filepath + "': symlinks cannot be deleted.";
+  const std::string symlink_text =
+      "Error deleting file '" + filepath + "': symlinks cannot be deleted.";
   const std::string unsafe_text =
       "Error deleting file '" + filepath + "': path is outside the project root or unsafe.";
   try {
@@ -106,12 +108,14 @@ std::string remove_file(const std::string& filepath) {
     const auto st = fs::symlink_status(absolute, ec);
     if (ec || !fs::is_regular_file(st)) return "Error: File not found at '" + filepath + "'";
     if (!fs::remove(absolute, ec) || ec)
-      throw fs::filesystem_error("cannot delete file", absolute, ec ? ec : std::make_error_code(std::errc::io_error));
+      throw fs::filesystem_error("cannot delete file", absolute,
+                                 ec ? ec : std::make_error_code(std::errc::io_error));
     {
       auto lock = lock_checkpoint_state();
       Json& files = get_workflow_state().issue["modified_files"];
       if (files.is_null()) files = Json::array();
-      if (std::find(files.begin(), files.end(), Json(normalized)) == files.end()) files.push_back(normalized);
+      if (std::find(files.begin(), files.end(), Json(normalized)) == files.end())
+        files.push_back(normalized);
     }
     const std::string message = "Successfully deleted file: " + filepath;
     root_log()->info("[TOOL] remove_file : {}", message);

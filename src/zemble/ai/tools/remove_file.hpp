@@ -41,7 +41,8 @@ std::set<std::string> _normalize_authorized_paths(const std::vector<std::string>
 bool _deletion_is_authorized(const std::string& normalized_path);
 // True when `filepath`, taken under the resolved root without following its last component, is a
 // symbolic link (a dangling one included). False for absolute paths and on any error.
-bool _requested_project_path_is_symlink(const std::filesystem::path& project_root, const std::string& filepath);
+bool _requested_project_path_is_symlink(const std::filesystem::path& project_root,
+                                        const std::string& filepath);
 
 inline constexpr const char* _UNAUTHORIZED_DELETE_MESSAGE =
     "This file cannot be deleted because the plan does not specify that it should be deleted.";

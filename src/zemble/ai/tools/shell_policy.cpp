@@ -6,8 +6,8 @@
 // The command line is read twice. split_words gives the plain word list the policy's own rules
 // (project commands) are stated in. parse_command_line reads it as `sh -c` will, so that an
 // operator glued to a word (`ls;rm x`), a line break or a substitution is never hidden inside a
-// word the allow-lists accept. option_refusal knows, for each program the allow-lists admit whatever
-// its arguments, the options through which it would write files or start other programs.
+// word the allow-lists accept. option_refusal knows, for each program the allow-lists admit
+// whatever its arguments, the options through which it would write files or start other programs.
 
 namespace zemble::ai::tools::shell_policy {
 
@@ -77,7 +77,8 @@ class Lexer {
         ++i_;
         return;
       case '<':
-        if (i_ + 1 < s_.size() && (s_[i_ + 1] == '(' || s_[i_ + 1] == '<')) return refuse(kSubstitution);
+        if (i_ + 1 < s_.size() && (s_[i_ + 1] == '(' || s_[i_ + 1] == '<'))
+          return refuse(kSubstitution);
         // An input redirection stays in the segment as a word of its own, so that programs and
         // patterns see it.
         end_word();
@@ -198,7 +199,8 @@ bool long_option_in(const std::string& w, std::initializer_list<const char*> nam
 
 // True when a short-option cluster holds one of `letters` before any letter of `takes_value`
 // (whose value is the rest of the word).
-bool cluster_has(const std::string& w, std::string_view letters, std::string_view takes_value = {}) {
+bool cluster_has(const std::string& w, std::string_view letters,
+                 std::string_view takes_value = {}) {
   if (!is_short_cluster(w)) return false;
   for (std::size_t i = 1; i < w.size(); ++i) {
     if (letters.find(w[i]) != std::string_view::npos) return true;
@@ -211,7 +213,8 @@ std::optional<std::string> find_rules(const std::vector<std::string>& args) {
   for (const auto& w : args)
     if (w == "-delete" || w == "-ok" || w == "-okdir" || w == "-fprint" || w == "-fprint0" ||
         w == "-fprintf" || w == "-fls")
-      return "BLOCKED: The '-delete', '-ok', '-okdir', '-fprint', '-fprint0', '-fprintf' and '-fls' "
+      return "BLOCKED: The '-delete', '-ok', '-okdir', '-fprint', '-fprint0', '-fprintf' and "
+             "'-fls' "
              "options are not allowed for the 'find' command.";
   return std::nullopt;
 }
@@ -236,7 +239,8 @@ bool sed_script_is_safe(std::string_view s) {
   };
   auto address = [&]() -> bool {
     if (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '$')) {
-      while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '$' || s[i] == '~'))
+      while (i < s.size() &&
+             (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '$' || s[i] == '~'))
         ++i;
     } else if (i < s.size() && s[i] == '/') {
       ++i;
@@ -270,16 +274,37 @@ bool sed_script_is_safe(std::string_view s) {
       case '{':
       case '}':
       case '=':
-      case 'd': case 'D': case 'g': case 'G': case 'h': case 'H': case 'n': case 'N':
-      case 'p': case 'P': case 'x': case 'z': case 'F':
+      case 'd':
+      case 'D':
+      case 'g':
+      case 'G':
+      case 'h':
+      case 'H':
+      case 'n':
+      case 'N':
+      case 'p':
+      case 'P':
+      case 'x':
+      case 'z':
+      case 'F':
         break;
-      case 'q': case 'Q': case 'l': case 'L':
+      case 'q':
+      case 'Q':
+      case 'l':
+      case 'L':
         while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == ' ')) ++i;
         break;
-      case 'b': case 't': case 'T': case ':':
+      case 'b':
+      case 't':
+      case 'T':
+      case ':':
         to_end_of_command();
         break;
-      case 'a': case 'i': case 'c': case 'r': case 'R':  // text or a file read: up to the line end
+      case 'a':
+      case 'i':
+      case 'c':
+      case 'r':
+      case 'R':  // text or a file read: up to the line end
         while (i < s.size() && s[i] != '\n') ++i;
         break;
       case '#':
@@ -306,7 +331,8 @@ bool sed_script_is_safe(std::string_view s) {
 
 std::optional<std::string> sed_rules(const std::vector<std::string>& args) {
   const std::string kMessage =
-      "BLOCKED: The 'w', 'W' and 'e' commands, the 'w' and 'e' flags and script files are not allowed "
+      "BLOCKED: The 'w', 'W' and 'e' commands, the 'w' and 'e' flags and script files are not "
+      "allowed "
       "for the 'sed' command.";
   std::vector<std::string> scripts;
   bool script_given = false;
@@ -324,8 +350,10 @@ std::optional<std::string> sed_rules(const std::vector<std::string>& args) {
         if (long_option_in(w, {"expression"})) {
           script_given = true;
           auto eq = w.find('=');
-          if (eq != std::string::npos) scripts.push_back(w.substr(eq + 1));
-          else if (k + 1 < args.size()) scripts.push_back(args[++k]);
+          if (eq != std::string::npos)
+            scripts.push_back(w.substr(eq + 1));
+          else if (k + 1 < args.size())
+            scripts.push_back(args[++k]);
         }
         continue;
       }
@@ -370,9 +398,10 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
     }
   }
   static const std::vector<std::string> kReadOnly = {
-      "status", "log", "show", "diff", "branch", "tag", "remote", "describe", "reflog", "rev-parse",
-      "rev-list", "cat-file", "ls-tree", "grep", "blame", "check-ignore", "shortlog", "ls-remote",
-      "fetch", "help", "version", "fsck", "verify-commit", "verify-tag", "config"};
+      "status",   "log",           "show",       "diff",      "branch",   "tag",     "remote",
+      "describe", "reflog",        "rev-parse",  "rev-list",  "cat-file", "ls-tree", "grep",
+      "blame",    "check-ignore",  "shortlog",   "ls-remote", "fetch",    "help",    "version",
+      "fsck",     "verify-commit", "verify-tag", "config"};
   if (k >= args.size()) return "BLOCKED: Command `git` is not authorised.";
   const std::string sub = args[k];
   if (std::find(kReadOnly.begin(), kReadOnly.end(), sub) == kReadOnly.end())
@@ -380,16 +409,20 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(k) + 1, args.end());
   for (const auto& w : rest) {
     if (w == "--") break;
-    if (long_option_in(w, {"output", "ext-diff", "textconv", "filters", "upload-pack", "exec",
-                           "open-files-in-pager"},
+    if (long_option_in(w,
+                       {"output", "ext-diff", "textconv", "filters", "upload-pack", "exec",
+                        "open-files-in-pager"},
                        {"text"}))
       return refuse_word(w, "git " + sub);
     if (sub == "grep" && cluster_has(w, "O", "efABCm")) return refuse_word(w, "git grep");
-    if ((sub == "ls-remote" || sub == "fetch") && cluster_has(w, "u")) return refuse_word(w, "git " + sub);
+    if ((sub == "ls-remote" || sub == "fetch") && cluster_has(w, "u"))
+      return refuse_word(w, "git " + sub);
     if (sub == "fsck" && long_option_in(w, {"lost-found"})) return refuse_word(w, "git fsck");
-    if (sub == "help" && (w == "-w" || long_option_in(w, {"web"}))) return refuse_word(w, "git help");
-    if (sub == "config" && (w == "-e" || long_option_in(w, {"add", "unset", "unset-all", "replace-all",
-                                                            "rename-section", "remove-section", "edit"})))
+    if (sub == "help" && (w == "-w" || long_option_in(w, {"web"})))
+      return refuse_word(w, "git help");
+    if (sub == "config" &&
+        (w == "-e" || long_option_in(w, {"add", "unset", "unset-all", "replace-all",
+                                         "rename-section", "remove-section", "edit"})))
       return refuse_word(w, "git config");
   }
   auto first_positional = [&]() -> std::string {
@@ -398,15 +431,16 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
     return {};
   };
   if (sub == "remote") {
-    static const std::vector<std::string> kWrites = {"add",          "rename",  "remove", "rm",
-                                                     "set-head",     "set-branches", "set-url",
-                                                     "prune",        "update"};
+    static const std::vector<std::string> kWrites = {
+        "add", "rename", "remove", "rm", "set-head", "set-branches", "set-url", "prune", "update"};
     std::string verb = first_positional();
-    if (std::find(kWrites.begin(), kWrites.end(), verb) != kWrites.end()) return refuse_word(verb, "git remote");
+    if (std::find(kWrites.begin(), kWrites.end(), verb) != kWrites.end())
+      return refuse_word(verb, "git remote");
   }
   if (sub == "reflog") {
     std::string verb = first_positional();
-    if (verb == "expire" || verb == "delete" || verb == "drop") return refuse_word(verb, "git reflog");
+    if (verb == "expire" || verb == "delete" || verb == "drop")
+      return refuse_word(verb, "git reflog");
   }
   if (sub == "branch" || sub == "tag") {
     const bool branch = sub == "branch";
@@ -423,15 +457,17 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
       }
       std::string n = long_name(w);
       if (!n.empty()) {
-        if (branch ? long_option_in(w, {"delete", "move", "copy", "force", "set-upstream-to",
-                                        "set-upstream", "unset-upstream", "edit-description",
-                                        "track", "no-track", "create-reflog", "recurse-submodules"})
-                   : long_option_in(w, {"annotate", "sign", "local-user", "force", "delete", "message",
-                                        "file", "edit", "create-reflog", "cleanup", "no-sign"}))
+        if (branch
+                ? long_option_in(w, {"delete", "move", "copy", "force", "set-upstream-to",
+                                     "set-upstream", "unset-upstream", "edit-description", "track",
+                                     "no-track", "create-reflog", "recurse-submodules"})
+                : long_option_in(w, {"annotate", "sign", "local-user", "force", "delete", "message",
+                                     "file", "edit", "create-reflog", "cleanup", "no-sign"}))
           return refuse_word(w, "git " + sub);
-        if (long_option_in(w, {"list"}) || (!branch && long_option_in(w, {"verify"}))) listing = true;
-        static const char* const kValued[] = {"contains", "no-contains", "merged", "no-merged",
-                                              "points-at", "sort", "format"};
+        if (long_option_in(w, {"list"}) || (!branch && long_option_in(w, {"verify"})))
+          listing = true;
+        static const char* const kValued[] = {"contains",  "no-contains", "merged", "no-merged",
+                                              "points-at", "sort",        "format"};
         if (w.find('=') == std::string::npos)
           for (const char* v : kValued)
             if (n == v) ++j;  // its value is the next word
@@ -447,7 +483,8 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
 std::optional<std::string> env_rules(const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& w = args[k];
-    if (w == "-0" || w == "-i" || w == "-" || w == "--null" || w == "--ignore-environment") continue;
+    if (w == "-0" || w == "-i" || w == "-" || w == "--null" || w == "--ignore-environment")
+      continue;
     if (w == "-u" || w == "--unset") {
       ++k;
       continue;
@@ -481,7 +518,8 @@ std::optional<std::string> uniq_rules(const std::vector<std::string>& args) {
 }
 
 // `date` prints; with -s/--set, or with a bare date operand (or a Windows date), it sets the clock.
-std::optional<std::string> date_rules(const std::vector<std::string>& args, const std::string& program) {
+std::optional<std::string> date_rules(const std::vector<std::string>& args,
+                                      const std::string& program) {
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& w = args[k];
     if (cluster_has(w, "s", "dfrI") || long_option_in(w, {"set"})) return refuse_word(w, program);
@@ -490,7 +528,8 @@ std::optional<std::string> date_rules(const std::vector<std::string>& args, cons
       ++k;  // its value is the next word
       continue;
     }
-    if (!w.empty() && w[0] != '-' && w[0] != '+' && w != "/t" && w != "/T") return refuse_word(w, program);
+    if (!w.empty() && w[0] != '-' && w[0] != '+' && w != "/t" && w != "/T")
+      return refuse_word(w, program);
   }
   return std::nullopt;
 }
@@ -505,11 +544,13 @@ std::optional<std::string> program_rules(const std::string& base, const std::str
   if (base == "uniq") return uniq_rules(args);
   if (base == "date") return date_rules(args, program);
   if (base == "time") {
-    if (args.empty() || (args.size() == 1 && (args[0] == "/t" || args[0] == "/T"))) return std::nullopt;
+    if (args.empty() || (args.size() == 1 && (args[0] == "/t" || args[0] == "/T")))
+      return std::nullopt;
     return refuse_word(args[0], program);
   }
   for (const auto& w : args) {
-    if (base == "sort" && (cluster_has(w, "o", "kStT") || long_option_in(w, {"output", "compress-program"})))
+    if (base == "sort" &&
+        (cluster_has(w, "o", "kStT") || long_option_in(w, {"output", "compress-program"})))
       return refuse_word(w, program);
     if (base == "tree" && (w.rfind("-o", 0) == 0 || w == "-R")) return refuse_word(w, program);
     if (base == "less" && (cluster_has(w, "oO") || (!w.empty() && w[0] == '+') ||
@@ -558,8 +599,10 @@ std::optional<std::vector<std::string>> split_words(std::string_view s) {
           break;
         }
         if (s[i] == '\\' && i + 1 < s.size()) {
-          if (s[i + 1] == '"' || s[i + 1] == '\\') cur += s[i + 1];
-          else cur.append(s.substr(i, 2));
+          if (s[i + 1] == '"' || s[i + 1] == '\\')
+            cur += s[i + 1];
+          else
+            cur.append(s.substr(i, 2));
           i += 2;
           continue;
         }
@@ -584,8 +627,10 @@ std::optional<std::string> option_refusal(const Segment& segment) {
   if (segment.front().has_expansion && !(program == "$PSVersionTable" && segment.size() == 1))
     return "BLOCKED: The command name may not contain a variable or a wildcard.";
   std::string base = program;
-  std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0) base.resize(base.size() - 4);
+  std::transform(base.begin(), base.end(), base.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0)
+    base.resize(base.size() - 4);
 
   std::vector<std::string> args;
   for (std::size_t k = 1; k < segment.size(); ++k) args.push_back(segment[k].text);
@@ -597,7 +642,8 @@ std::optional<std::string> option_refusal(const Segment& segment) {
     for (std::size_t k = 1; k < segment.size(); ++k)
       if (segment[k].leading_expansion)
         return "BLOCKED: Arguments of `" + program +
-               "` may not begin with a wildcard or a variable ('*', '?', '[', '{', '$'); quote them.";
+               "` may not begin with a wildcard or a variable ('*', '?', '[', '{', '$'); quote "
+               "them.";
   }
   return std::nullopt;
 }

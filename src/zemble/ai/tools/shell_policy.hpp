@@ -10,11 +10,12 @@
 namespace zemble::ai::tools::shell_policy {
 
 // Shell-style words without operators: quotes and escapes removed, `;`, `|`, `&`, `$`... kept as
-// ordinary characters. std::nullopt when the text ends inside quotes or after an escaping backslash.
+// ordinary characters. std::nullopt when the text ends inside quotes or after an escaping
+// backslash.
 std::optional<std::vector<std::string>> split_words(std::string_view text);
 
 struct Word {
-  std::string text;             // quoting removed
+  std::string text;                // quoting removed
   bool leading_expansion = false;  // starts with an unquoted wildcard/brace or a `$` expansion
   bool has_expansion = false;      // holds an unquoted wildcard/brace or a `$` expansion anywhere
 };

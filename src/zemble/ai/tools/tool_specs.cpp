@@ -80,33 +80,40 @@ Json build_schemas() {
   Json list = Json::array();
   list.push_back(schema(
       "lookup_file_summaries",
-      "Retrieves file summaries for each relative filepath provided. The summary will contain a short "
+      "Retrieves file summaries for each relative filepath provided. The summary will contain a "
+      "short "
       "description of the file's contents. If the file contains class or function definitions, the "
-      "summary will include a list of those definitions with their names and brief descriptions. Each "
+      "summary will include a list of those definitions with their names and brief descriptions. "
+      "Each "
       "summary will also inclu de details about any imports or dependencies the file has.",
-      {{"filepaths", string_list_property("List of relative file paths for which to retrieve summaries.")}},
+      {{"filepaths",
+        string_list_property("List of relative file paths for which to retrieve summaries.")}},
       {"filepaths"}, true));
-  list.push_back(schema(
-      "view_file", "Retrieves the contents of a file.",
-      {{"filepath", property("string", "Relative path of the file to read.")},
-       {"start_line", property("integer", "1-based starting line number for reading; defaults to 1.")},
-       {"end_line", property("integer",
-                             "1-based ending line number (inclusive); defaults to 2000. If this exceeds "
-                             "the file's total lines, it reads to the end.")}},
-      {"filepath"}, false));
-  list.push_back(schema(
-      "save_file",
-      "Writes content to a file. Creates the file if it doesn't exist (including parent directories) and "
-      "overwrites it if it does.",
-      {{"filepath", property("string", "Relative path of the file to write to.")},
-       {"contents", property("string", "The full content to write to the file.")}},
-      {"filepath", "contents"}, true));
+  list.push_back(
+      schema("view_file", "Retrieves the contents of a file.",
+             {{"filepath", property("string", "Relative path of the file to read.")},
+              {"start_line",
+               property("integer", "1-based starting line number for reading; defaults to 1.")},
+              {"end_line",
+               property("integer",
+                        "1-based ending line number (inclusive); defaults to 2000. If this exceeds "
+                        "the file's total lines, it reads to the end.")}},
+             {"filepath"}, false));
+  list.push_back(
+      schema("save_file",
+             "Writes content to a file. Creates the file if it doesn't exist (including parent "
+             "directories) and "
+             "overwrites it if it does.",
+             {{"filepath", property("string", "Relative path of the file to write to.")},
+              {"contents", property("string", "The full content to write to the file.")}},
+             {"filepath", "contents"}, true));
   list.push_back(schema("remove_file", "Deletes a file at the specified relative path.",
                         {{"filepath", property("string", "Relative path of the file to delete.")}},
                         {"filepath"}, true));
   list.push_back(schema(
       "pattern_replace",
-      "Finds and replaces text in a file using a regular expression. All occurences of the regex pattern "
+      "Finds and replaces text in a file using a regular expression. All occurences of the regex "
+      "pattern "
       "will be replaced. This tool modifies the file in place.",
       {{"filepath", property("string", "Relative path of the file to modify.")},
        {"regex_pattern", property("string", "The regular expression pattern to find.")},
@@ -114,81 +121,98 @@ Json build_schemas() {
       {"filepath", "regex_pattern", "replace_string"}, true));
   list.push_back(schema(
       "patch_file",
-      "Replaces an exact string in a file with a new string. For precision, the `old_string` must be a "
-      "literal string that uniquely identifies the target text, including surrounding lines for context. "
-      "By default, it expects exactly one match. Use `expected_replacements` to handle a specific number "
-      "of multiple matches. Always use the view_file tool to examine the file's current content before "
+      "Replaces an exact string in a file with a new string. For precision, the `old_string` must "
+      "be a "
+      "literal string that uniquely identifies the target text, including surrounding lines for "
+      "context. "
+      "By default, it expects exactly one match. Use `expected_replacements` to handle a specific "
+      "number "
+      "of multiple matches. Always use the view_file tool to examine the file's current content "
+      "before "
       "attempting a text replacement.",
       {{"filepath", property("string", "Relative path of the file to modify.")},
        {"old_string",
+        property(
+            "string",
+            "The exact literal text to replace, preferably unescaped. For single replacements "
+            "(default), include at least 3 lines of context BEFORE and AFTER the target text, "
+            "matching whitespace and indentation precisely. For multiple replacements, specify "
+            "`expected_replacements` parameter. If this string is not the exact literal text (i.e. "
+            "you escaped it) or does not match exactly, the tool will fail.")},
+       {"new_string",
         property("string",
-                 "The exact literal text to replace, preferably unescaped. For single replacements "
-                 "(default), include at least 3 lines of context BEFORE and AFTER the target text, "
-                 "matching whitespace and indentation precisely. For multiple replacements, specify "
-                 "`expected_replacements` parameter. If this string is not the exact literal text (i.e. "
-                 "you escaped it) or does not match exactly, the tool will fail.")},
-       {"new_string", property("string",
-                               "The exact literal text to replace `old_string` with, preferably "
-                               "unescaped. Provide the EXACT text. Ensure the resulting code is correct "
-                               "and idiomatic.")},
+                 "The exact literal text to replace `old_string` with, preferably "
+                 "unescaped. Provide the EXACT text. Ensure the resulting code is correct "
+                 "and idiomatic.")},
        {"expected_replacements",
-        property("integer",
-                 "Optional. The exact number of occurrences to replace. Defaults to 1 if not specified. "
-                 "Use when you want to replace multiple occurrences.")}},
+        property(
+            "integer",
+            "Optional. The exact number of occurrences to replace. Defaults to 1 if not specified. "
+            "Use when you want to replace multiple occurrences.")}},
       {"filepath", "old_string", "new_string"}, false));
-  list.push_back(schema("run_safe_command",
-                        "Executes a shell command and returns its output. Environment: OS=" + os +
-                            ", shell=" + shell +
-                            ". Not all commands are allowed, you will be informed if you attempt to "
-                            "execute a disallowed command.",
-                        {{"command", property("string", kCommand)}}, {"command"}, true));
+  list.push_back(
+      schema("run_safe_command",
+             "Executes a shell command and returns its output. Environment: OS=" + os +
+                 ", shell=" + shell +
+                 ". Not all commands are allowed, you will be informed if you attempt to "
+                 "execute a disallowed command.",
+             {{"command", property("string", kCommand)}}, {"command"}, true));
   list.push_back(schema(
       "run_any_command",
-      "Executes any shell command and returns its output. Environment: OS=" + os + ", shell=" + shell +
-          ". Some commands may require user permission which could could be denied.",
+      "Executes any shell command and returns its output. Environment: OS=" + os + ", shell=" +
+          shell + ". Some commands may require user permission which could could be denied.",
       {{"command", property("string", kCommand)},
-       {"reason", property("string",
-                           "A short note (<150 chars) informing the user about why this command needs "
-                           "to be executed.")}},
+       {"reason",
+        property("string",
+                 "A short note (<150 chars) informing the user about why this command needs "
+                 "to be executed.")}},
       {"command", "reason"}, true));
   list.push_back(schema(
       "fetch_page",
       "Fetch a URL's content with robust text decoding, a 5 MB pre-conversion cap, optional "
       "HTML->Markdown conversion (when raw=false), in-process caching, and a 30s timeout. SSL "
-      "verification is skipped to allow fetching from hosts with invalid certificates. Output always "
+      "verification is skipped to allow fetching from hosts with invalid certificates. Output "
+      "always "
       "includes a metadata header followed by the content.",
       {{"url", property("string", "URL to fetch; if missing a scheme, https:// is assumed.")},
-       {"raw", property("boolean",
-                        "If true, return raw decoded text; if false, convert HTML to Markdown where "
-                        "possible; default=false.")},
-       {"start_index", property("integer", "Start index as Unicode codepoints (characters); default=0")},
+       {"raw",
+        property("boolean",
+                 "If true, return raw decoded text; if false, convert HTML to Markdown where "
+                 "possible; default=false.")},
+       {"start_index",
+        property("integer", "Start index as Unicode codepoints (characters); default=0")},
        {"num_chars", property("integer",
                               "Maximum number of Unicode characters to include starting from "
                               "start_index; default=10000")}},
       {"url"}, false));
-  list.push_back(schema(
-      "search_web",
-      "Performs a search web using Google Search. Returns a formatted string containing the findings and "
-      "sources.",
-      {{"query", property("string", "The search query string.")}}, {"query"}, true));
+  list.push_back(schema("search_web",
+                        "Performs a search web using Google Search. Returns a formatted string "
+                        "containing the findings and "
+                        "sources.",
+                        {{"query", property("string", "The search query string.")}}, {"query"},
+                        true));
   list.push_back(schema(
       "list_folder",
-      "Lists the immediate contents of a specified directory together with short summaries of files and "
+      "Lists the immediate contents of a specified directory together with short summaries of "
+      "files and "
       "folders. It is particularly useful when you need to explore the project structure or find "
       "specific files.",
       {{"folder_path", property("string", "Relative path to the folder to list.")},
        {"start", property("integer", "1-based starting index for listing entries; defaults to 1.")},
        {"end", property("integer", "1-based ending index for listing entries; defaults to 500.")}},
       {"folder_path"}, false));
-  list.push_back(schema("log_dev_time", "Informs the system of the estimated developer time in hours",
-                        {{"dev_time", property("number", "Numeric estimate in hours.")}}, {"dev_time"},
-                        true));
-  list.push_back(schema(
-      "start_goal",
-      "Initiates a new goal process and prepopulates the input box with a proposed goal in markdown "
-      "format. This tool should be used when the user wants you to generate and start working on a new "
-      "goal.",
-      {{"goal", property("string", "The proposed goal text in markdown format.")}}, {"goal"}, true));
+  list.push_back(
+      schema("log_dev_time", "Informs the system of the estimated developer time in hours",
+             {{"dev_time", property("number", "Numeric estimate in hours.")}}, {"dev_time"}, true));
+  list.push_back(
+      schema("start_goal",
+             "Initiates a new goal process and prepopulates the input box with a proposed goal in "
+             "markdown "
+             "format. This tool should be used when the user wants you to generate and start "
+             "working on a new "
+             "goal.",
+             {{"goal", property("string", "The proposed goal text in markdown format.")}}, {"goal"},
+             true));
   return list;
 }
 
@@ -221,8 +245,9 @@ std::string splice(std::string pattern) {
     std::size_t open = pattern.find('{', i);
     if (open == std::string::npos) break;
     std::size_t close = pattern.find('}', open);
-    auto it = close == std::string::npos ? fragments.end()
-                                         : fragments.find(pattern.substr(open + 1, close - open - 1));
+    auto it = close == std::string::npos
+                  ? fragments.end()
+                  : fragments.find(pattern.substr(open + 1, close - open - 1));
     if (it == fragments.end()) {
       out.append(pattern, i, open + 1 - i);
       i = open + 1;
@@ -431,14 +456,70 @@ std::optional<std::string> tool_action(const std::string& tool_name) {
 }
 
 const std::vector<std::string>& ALLOWED_SHELL_COMMANDS() {
-  static const std::vector<std::string> names = {
-      "grep", "egrep", "fgrep", "tree", "find", "ls", "cat", "head", "wc", "sed", "nl", "true", "false",
-      "file", "stat", "echo", "dir", "type", "more", "pwd", "tail", "cut", "tr", "sort", "uniq", "stat",
-      "which", "env", "printenv", "ps", "uname", "date", "du", "df", "whoami", "id", "less", "cd", "rg",
-      "Get-ChildItem", "dir", "gci", "Get-Content", "gc", "Select-String", "Get-Item", "Get-Command",
-      "Get-Module", "Get-Alias", "Measure-Object", "Get-Process", "Get-Date", "Get-Location",
-      "Test-Path", "Get-Variable", "$PSVersionTable", "findstr", "ver", "where", "path", "set",
-      "tasklist", "vol", "time"};
+  static const std::vector<std::string> names = {"grep",
+                                                 "egrep",
+                                                 "fgrep",
+                                                 "tree",
+                                                 "find",
+                                                 "ls",
+                                                 "cat",
+                                                 "head",
+                                                 "wc",
+                                                 "sed",
+                                                 "nl",
+                                                 "true",
+                                                 "false",
+                                                 "file",
+                                                 "stat",
+                                                 "echo",
+                                                 "dir",
+                                                 "type",
+                                                 "more",
+                                                 "pwd",
+                                                 "tail",
+                                                 "cut",
+                                                 "tr",
+                                                 "sort",
+                                                 "uniq",
+                                                 "stat",
+                                                 "which",
+                                                 "env",
+                                                 "printenv",
+                                                 "ps",
+                                                 "uname",
+                                                 "date",
+                                                 "du",
+                                                 "df",
+                                                 "whoami",
+                                                 "id",
+                                                 "less",
+                                                 "cd",
+                                                 "rg",
+                                                 "Get-ChildItem",
+                                                 "dir",
+                                                 "gci",
+                                                 "Get-Content",
+                                                 "gc",
+                                                 "Select-String",
+                                                 "Get-Item",
+                                                 "Get-Command",
+                                                 "Get-Module",
+                                                 "Get-Alias",
+                                                 "Measure-Object",
+                                                 "Get-Process",
+                                                 "Get-Date",
+                                                 "Get-Location",
+                                                 "Test-Path",
+                                                 "Get-Variable",
+                                                 "$PSVersionTable",
+                                                 "findstr",
+                                                 "ver",
+                                                 "where",
+                                                 "path",
+                                                 "set",
+                                                 "tasklist",
+                                                 "vol",
+                                                 "time"};
   return names;
 }
 

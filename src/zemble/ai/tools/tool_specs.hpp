@@ -3,7 +3,6 @@
 // each runs, and the data of the shell command policy (time-out, allowed programs, allowed
 // patterns). Every table is built once, on first use, and never changes; any thread may read it.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>

@@ -17,11 +17,13 @@ namespace zemble::ai::tools {
 namespace {
 
 const char* const kRedirection =
-    "BLOCKED: Output redirection operators ('>', '>>', '1>', '1>>', '2>', '2>>', '&>', '&>>') are not "
+    "BLOCKED: Output redirection operators ('>', '>>', '1>', '1>>', '2>', '2>>', '&>', '&>>') are "
+    "not "
     "allowed.";
 const char* const kFindExec =
     "BLOCKED: The '-exec' and '-execdir' options are not allowed for the 'find' command.";
-const char* const kSedInPlace = "BLOCKED: The '-i' (in-place) option is not allowed for the 'sed' command.";
+const char* const kSedInPlace =
+    "BLOCKED: The '-i' (in-place) option is not allowed for the 'sed' command.";
 const char* const kUnparsable =
     "BLOCKED: The command could not be parsed (unclosed quote or trailing backslash).";
 
@@ -44,8 +46,8 @@ const std::vector<Code>& compiled_patterns() {
       int err = 0;
       PCRE2_SIZE off = 0;
       pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
-                                    PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_ANCHORED, &err, &off,
-                                    nullptr);
+                                    PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_ANCHORED, &err,
+                                    &off, nullptr);
       if (c) out.emplace_back(c);
     }
     return out;
@@ -63,8 +65,8 @@ bool matches_allowed_pattern(const std::string& text) {
   for (const auto& code : compiled_patterns()) {
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
         pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                         0, md.get(), ctx.get());
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                         md.get(), ctx.get());
     if (rc >= 0) return true;
   }
   return false;
@@ -75,8 +77,9 @@ std::string configured(const Json& config, const char* section, const char* key)
   if (!config.contains(section)) return {};
   const Json& s = config.at(section);
   if (s.is_null()) return {};
-  if (!s.is_object()) throw std::invalid_argument(std::string("project configuration section '") + section +
-                                                  "' is not an object");
+  if (!s.is_object())
+    throw std::invalid_argument(std::string("project configuration section '") + section +
+                                "' is not an object");
   if (!s.contains(key) || s.at(key).is_null()) return {};
   const Json& v = s.at(key);
   if (v.is_string()) return py::strip(v.get<std::string>());
@@ -100,7 +103,8 @@ CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
                                   const Json& project_config) {
   Json config = Json::object();
   if (!project_config.is_null() && !project_config.empty()) {
-    if (!project_config.is_object()) throw std::invalid_argument("project configuration is not an object");
+    if (!project_config.is_object())
+      throw std::invalid_argument("project configuration is not an object");
     config = project_config;
   }
   const std::string command = py::strip(command_in.value_or(""));
@@ -113,7 +117,8 @@ CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
   const std::string lint_fix = configured(config, "linting", "fix");
   const std::string test_cmd = configured(config, "testing", "command");
   const std::string build_cmd = configured(config, "building", "command");
-  if (command == lint_check || command == lint_fix || command == test_cmd) return {false, std::nullopt};
+  if (command == lint_check || command == lint_fix || command == test_cmd)
+    return {false, std::nullopt};
   if (!build_cmd.empty() && command == build_cmd) return {false, std::nullopt};
 
   const shell_policy::CommandLine line = shell_policy::parse_command_line(command);

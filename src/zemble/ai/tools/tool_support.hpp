@@ -1,8 +1,8 @@
 #pragma once
 // What the tool registry and the shell tools share: the shell command policy, the two vendor shapes
-// of the tool list, and the JSON texts that answer a shell tool call. Pure and synchronous; any thread.
+// of the tool list, and the JSON texts that answer a shell tool call. Pure and synchronous; any
+// thread.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>

@@ -30,14 +30,21 @@ struct BindError {
 
 const char* type_name(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "str";
+    case Json::value_t::null:
+      return "NoneType";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "str";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::array: return "list";
-    default: return "dict";
+    case Json::value_t::number_unsigned:
+      return "int";
+    case Json::value_t::number_float:
+      return "float";
+    case Json::value_t::array:
+      return "list";
+    default:
+      return "dict";
   }
 }
 
@@ -47,7 +54,8 @@ class Args {
   Args(const std::string& tool, const Json& args, std::vector<std::string> names)
       : tool_(tool), args_(args), names_(std::move(names)) {
     if (!args_.is_object())
-      throw BindError{fmt::format("{}() argument after ** must be a mapping, not {}", tool_, type_name(args_))};
+      throw BindError{
+          fmt::format("{}() argument after ** must be a mapping, not {}", tool_, type_name(args_))};
     for (const auto& [key, value] : args_.items())
       if (std::find(names_.begin(), names_.end(), key) == names_.end())
         throw BindError{fmt::format("{}() got an unexpected keyword argument '{}'", tool_, key)};
@@ -64,7 +72,8 @@ class Args {
   std::string text(const std::string& name) const {
     const Json& v = required(name);
     if (!v.is_string())
-      throw BindError{fmt::format("{}() argument '{}' must be str, not {}", tool_, name, type_name(v))};
+      throw BindError{
+          fmt::format("{}() argument '{}' must be str, not {}", tool_, name, type_name(v))};
     return v.get<std::string>();
   }
   // An integer argument (a float with no fraction counts); `fallback` when absent.
@@ -74,7 +83,8 @@ class Args {
     if (v->is_number_integer()) return v->get<long long>();
     if (v->is_number_float()) {
       double d = v->get<double>();
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e18)
+        return static_cast<long long>(d);
     }
     return std::nullopt;
   }
@@ -124,13 +134,15 @@ std::vector<Tool> build_table() {
   std::vector<Tool> table;
   table.push_back(sync_tool("final_answer", [](const Json& json) {
     if (!json.is_object())
-      throw BindError{fmt::format("final_answer() argument after ** must be a mapping, not {}", type_name(json))};
+      throw BindError{fmt::format("final_answer() argument after ** must be a mapping, not {}",
+                                  type_name(json))};
     return final_answer(json);
   }));
-  table.push_back(async_tool("lookup_file_summaries", [](const Json& json) -> Awaitable<std::string> {
-    Args a("lookup_file_summaries", json, {"filepaths"});
-    return lookup_file_summaries(a.required("filepaths"));
-  }));
+  table.push_back(
+      async_tool("lookup_file_summaries", [](const Json& json) -> Awaitable<std::string> {
+        Args a("lookup_file_summaries", json, {"filepaths"});
+        return lookup_file_summaries(a.required("filepaths"));
+      }));
   table.push_back(sync_tool("view_file", [](const Json& json) {
     Args a("view_file", json, {"filepath", "start_line", "end_line"});
     std::string filepath = a.text("filepath");
@@ -164,8 +176,8 @@ std::vector<Tool> build_table() {
     if (const Json* v = a.get("expected_replacements"); v && !v->is_null()) {
       expected = a.integer("expected_replacements", 1);
       if (!expected)
-        throw BindError{fmt::format("patch_file() argument 'expected_replacements' must be int, not {}",
-                                    type_name(*v))};
+        throw BindError{fmt::format(
+            "patch_file() argument 'expected_replacements' must be int, not {}", type_name(*v))};
     }
     return patch_file(filepath, old_string, new_string, expected);
   }));

@@ -1,9 +1,8 @@
 #pragma once
 // The tool component: the table from a tool's name to its function, and the tool schemas in each
 // vendor's shape, for the LLM call layer.
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ const Tool* find_tool(const std::string& name);
 // TOOL_SCHEMAS in the nested chat-completions shape ({"type": "function", "function": schema}).
 const Json& GENERIC_TOOL_SCHEMAS();
 
-// Runs `tool` with `args`: a synchronous tool on a worker thread, an asynchronous one here. Loop only.
+// Runs `tool` with `args`: a synchronous tool on a worker thread, an asynchronous one here. Loop
+// only.
 Awaitable<std::string> invoke_tool(const Tool& tool, Json args);
 
 }  // namespace zemble::ai::tools

@@ -1,12 +1,12 @@
 #include "zemble/ai/tools/view_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "zemble/logger.hpp"
 #include "zemble/support/pytext.hpp"
@@ -46,16 +46,18 @@ class Utf8Checker {
       } else if (b >= 0xF0 && b <= 0xF4) {
         need_ = 3, lo_ = b == 0xF0 ? 0x90 : 0x80, hi_ = b == 0xF4 ? 0x8F : 0xBF;
       } else {
-        return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid start byte", b,
-                           offset);
+        return fmt::format(
+            "'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid start byte", b,
+            offset);
       }
       lead_ = b;
       return {};
     }
     if (b < lo_ || b > hi_) {
       need_ = 0;
-      return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid continuation byte",
-                         lead_, start_);
+      return fmt::format(
+          "'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid continuation byte",
+          lead_, start_);
     }
     lo_ = 0x80, hi_ = 0xBF;
     --need_;
@@ -63,8 +65,9 @@ class Utf8Checker {
   }
   std::string finish() const {
     if (need_ == 0) return {};
-    return fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: unexpected end of data", lead_,
-                       start_);
+    return fmt::format(
+        "'utf-8' codec can't decode byte 0x{:02x} in position {}: unexpected end of data", lead_,
+        start_);
   }
 
  private:
@@ -94,7 +97,8 @@ std::string view_file(const std::string& filepath, long long start_line, long lo
     if (start_line < 1) start_line = 1;
     if (end_line < 0) end_line = 0;
     if (end_line < start_line)
-      return fail(fmt::format("ERROR: end_line ({}) is less than start_line ({}).", end_line, start_line));
+      return fail(
+          fmt::format("ERROR: end_line ({}) is less than start_line ({}).", end_line, start_line));
 
     FileDescriptor file;
     file.fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
@@ -151,16 +155,18 @@ std::string view_file(const std::string& filepath, long long start_line, long lo
         }
       }
     }
-    if (std::string err = utf8.finish(); !err.empty()) return fail("Error getting file contents: " + err);
+    if (std::string err = utf8.finish(); !err.empty())
+      return fail("Error getting file contents: " + err);
 
     root_log()->info("[TOOL] view_file : {} lines read from '{}'", window_lines, filepath);
     if (count > end_line) {
-      return py::rstrip(window) +
-             fmt::format(
-                 "\n\n[--- File content truncated ---]\nLines read: {} (from line {} to {})\nRemaining lines "
-                 "in file: {}\nTotal lines in file: {}\n\nCall view_file again with updated start_line and "
-                 "end_line parameters to read more of the file.",
-                 window_lines, start_line, end_line, count - end_line, count);
+      return py::rstrip(window) + fmt::format(
+                                      "\n\n[--- File content truncated ---]\nLines read: {} (from "
+                                      "line {} to {})\nRemaining lines "
+                                      "in file: {}\nTotal lines in file: {}\n\nCall view_file "
+                                      "again with updated start_line and "
+                                      "end_line parameters to read more of the file.",
+                                      window_lines, start_line, end_line, count - end_line, count);
     }
     return window;
   } catch (const Cancelled&) {

@@ -9,6 +9,7 @@ namespace zemble::ai::tools {
 // removed) and a notice of what remains. A path that leaves the project root (symbolic links
 // followed) is refused. Failures come back as text; never throws. Blocking: the tool runner calls
 // it on a worker thread. Reads the file as a stream, holding only the window.
-std::string view_file(const std::string& filepath, long long start_line = 1, long long end_line = 2000);
+std::string view_file(const std::string& filepath, long long start_line = 1,
+                      long long end_line = 2000);
 
 }  // namespace zemble::ai::tools
