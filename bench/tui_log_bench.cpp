@@ -38,7 +38,8 @@ void BM_AppendLineAndRedraw100k(benchmark::State& state) {
   LogApp app;
   zemble::run_until_complete(app.start_headless({120, 40}));
   StyledText line;
-  line.append("tool ", "bold green").append("wrote src/module_file.cpp (42 lines changed) with some more text", "default");
+  line.append("tool ", "bold green")
+      .append("wrote src/module_file.cpp (42 lines changed) with some more text", "default");
   for (int i = 0; i < 100000; ++i) app.log->write(line);
   app.render();
   for (auto _ : state) {
@@ -54,7 +55,9 @@ void BM_AppendMarkdownAndRedraw100k(benchmark::State& state) {
   zemble::run_until_complete(app.start_headless({120, 40}));
   for (int i = 0; i < 100000; ++i) app.log->write("entry " + std::to_string(i));
   app.render();
-  const std::string md = "## Result\n\nSome **bold** text and `code`.\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+  const std::string md =
+      "## Result\n\nSome **bold** text and `code`.\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | "
+      "2 |\n";
   for (auto _ : state) {
     app.log->write_markdown(md);
     benchmark::DoNotOptimize(app.render());

@@ -95,10 +95,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> _gather_summary_ta
     const std::vector<std::string>& paths) {
   std::vector<std::string> files = _dedupe_preserve_order(paths);
   std::vector<std::string> folders;
-  std::unordered_set<std::string> seen;
-  for (const auto& f : files)
-    for (auto& prefix : _directory_prefixes(f))
-      if (seen.insert(prefix).second) folders.push_back(std::move(prefix));
+  // Prefixes are views into `files`, which stays put; only a new prefix is copied.
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& f : files) {
+    for (std::size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1)) {
+      std::string_view prefix(f.data(), slash + 1);
+      if (seen.insert(prefix).second) folders.emplace_back(prefix);
+    }
+  }
   return {std::move(files), std::move(folders)};
 }
 

@@ -72,6 +72,9 @@ void setup_logging(const std::filesystem::path& path, const std::string& level) 
   try {
     r.app_sink->set_sinks({open_file_sink(path)});
     r.app_path = path;
+    // Lines below warning level reach the file within a few seconds even if the run dies.
+    static const bool flusher = (spdlog::flush_every(std::chrono::seconds(3)), true);
+    (void)flusher;
   } catch (const std::exception&) {
     // Logging is best effort: without a file the program runs with the log off.
     r.app_sink->set_sinks({});

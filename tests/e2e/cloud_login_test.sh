@@ -12,7 +12,8 @@ E2E_ENV="ZEMBLE_LOG_LEVEL=debug PATH=/usr/bin:/bin BROWSER=true"
 KEY="StandinWebApiKey00000000000000000000000"
 EMAIL="e2e@example.com"
 
-json_field() { python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+# A text field of the stand-in's compact JSON answers.
+json_field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"; }
 
 account="$(curl -sf -X POST -H 'Content-Type: application/json' \
   -d "{\"email\": \"$EMAIL\", \"password\": \"secret-pw\", \"returnSecureToken\": true}" \

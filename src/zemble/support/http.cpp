@@ -109,7 +109,13 @@ class CurlClient : public Client {
     }
 
     curl_slist* raw = nullptr;
-    for (const auto& [name, value] : request.headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    bool has_type = false;
+    for (const auto& [name, value] : request.headers) {
+      raw = curl_slist_append(raw, (name + ": " + value).c_str());
+      has_type = has_type || lower(name) == "content-type";
+    }
+    // A body without a type of its own must not be announced as a form (curl's default).
+    if (!has_type && method != "get" && method != "head") raw = curl_slist_append(raw, "Content-Type:");
     std::unique_ptr<curl_slist, SlistDeleter> list(raw);
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 

@@ -3,6 +3,8 @@
 // are never reordered), SIGWINCH resizes, and redraws are coalesced into one per loop turn.
 #include "zemble/tui/app.hpp"
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -12,8 +14,6 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <unistd.h>
-
 #include <deque>
 
 #include "zemble/logger.hpp"
@@ -65,7 +65,10 @@ std::string character_of(std::string_view key) {
 struct AppRunner {
   struct State {
     explicit State(asio::io_context& ctx)
-        : input(ctx), winch(ctx, SIGWINCH), escape_timer(ctx), wake(ctx, asio::steady_timer::time_point::max()),
+        : input(ctx),
+          winch(ctx, SIGWINCH),
+          escape_timer(ctx),
+          wake(ctx, asio::steady_timer::time_point::max()),
           exit_timer(ctx, asio::steady_timer::time_point::max()) {}
     asio::posix::stream_descriptor input;
     asio::signal_set winch;
@@ -185,7 +188,8 @@ TimerHandle App::set_timer(std::chrono::steady_clock::duration delay, std::funct
 namespace {
 // Re-arms the interval timer after each run; the pending handler keeps the state alive until
 // stop() cancels it.
-void arm_interval(std::shared_ptr<TimerHandle::State> s, std::chrono::steady_clock::duration interval,
+void arm_interval(std::shared_ptr<TimerHandle::State> s,
+                  std::chrono::steady_clock::duration interval,
                   std::shared_ptr<std::function<void()>> fn) {
   s->timer.expires_after(interval);
   s->timer.async_wait([s, interval, fn](const std::error_code& ec) {
@@ -196,7 +200,8 @@ void arm_interval(std::shared_ptr<TimerHandle::State> s, std::chrono::steady_clo
 }
 }  // namespace
 
-TimerHandle App::set_interval(std::chrono::steady_clock::duration interval, std::function<void()> fn) {
+TimerHandle App::set_interval(std::chrono::steady_clock::duration interval,
+                              std::function<void()> fn) {
   TimerHandle h{std::make_shared<TimerHandle::State>(loop())};
   arm_interval(h.state, interval, std::make_shared<std::function<void()>>(std::move(fn)));
   return h;
@@ -241,7 +246,8 @@ Awaitable<void> App::dispatch_key(KeyEvent& event) {
   for (Widget* w = focused_; w; w = w->parent()) {
     if (w->disabled()) continue;
     co_await w->on_key(event);
-    if (!event.default_prevented() && !event.is_stopped() && w->handle_default_key(event)) event.stop();
+    if (!event.default_prevented() && !event.is_stopped() && w->handle_default_key(event))
+      event.stop();
     if (event.is_stopped()) co_return;
   }
   co_await on_key(event);
@@ -261,7 +267,8 @@ Awaitable<void> App::dispatch_key(KeyEvent& event) {
     if (focusable.empty()) co_return;
     auto it = std::find(focusable.begin(), focusable.end(), focused_);
     std::size_t i = it == focusable.end() ? 0 : static_cast<std::size_t>(it - focusable.begin());
-    i = event.key == "tab" ? (i + 1) % focusable.size() : (i + focusable.size() - 1) % focusable.size();
+    i = event.key == "tab" ? (i + 1) % focusable.size()
+                           : (i + focusable.size() - 1) % focusable.size();
     set_focus(focusable[i]);
   }
 }
@@ -270,7 +277,8 @@ void App::dispatch_paste(PasteEvent& event) {
   for (Widget* w = focused_; w; w = w->parent()) {
     if (w->disabled()) continue;
     w->on_paste(event);
-    if (!event.default_prevented() && !event.is_stopped() && w->handle_default_paste(event)) event.stop();
+    if (!event.default_prevented() && !event.is_stopped() && w->handle_default_paste(event))
+      event.stop();
     if (event.is_stopped()) return;
   }
   on_paste(event);
@@ -303,8 +311,12 @@ Awaitable<void> App::deliver(InputEvent ev) {
       dispatch_paste(p);
       break;
     }
-    case InputEvent::Kind::WheelUp: wheel(ev.x, ev.y, -3); break;
-    case InputEvent::Kind::WheelDown: wheel(ev.x, ev.y, 3); break;
+    case InputEvent::Kind::WheelUp:
+      wheel(ev.x, ev.y, -3);
+      break;
+    case InputEvent::Kind::WheelDown:
+      wheel(ev.x, ev.y, 3);
+      break;
   }
   refresh();
 }

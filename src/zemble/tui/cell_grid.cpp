@@ -14,7 +14,8 @@ Region Region::intersect(const Region& clip) const {
 }
 
 CellGrid::CellGrid(int width, int height)
-    : width_(std::max(0, width)), height_(std::max(0, height)),
+    : width_(std::max(0, width)),
+      height_(std::max(0, height)),
       cells_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {}
 
 void CellGrid::fill(const Region& r, const Style& style) {
@@ -23,15 +24,18 @@ void CellGrid::fill(const Region& r, const Style& style) {
     for (int x = c.x; x < c.right(); ++x) at(x, y) = Cell{" ", style};
 }
 
-int CellGrid::put(int x, int y, std::string_view grapheme, int w, const Style& style, const Region& clip) {
+int CellGrid::put(int x, int y, std::string_view grapheme, int w, const Style& style,
+                  const Region& clip) {
   Region c = clip.intersect({0, 0, width_, height_});
   if (y < c.y || y >= c.bottom()) return 0;
   if (w == 0) {
     // A zero-width mark joins the grapheme before it.
     if (x - 1 >= c.x && x - 1 < c.right()) {
       Cell& prev = at(x - 1, y);
-      if (prev.text.empty() && x - 2 >= c.x) at(x - 2, y).text.append(grapheme);
-      else prev.text.append(grapheme);
+      if (prev.text.empty() && x - 2 >= c.x)
+        at(x - 2, y).text.append(grapheme);
+      else
+        prev.text.append(grapheme);
     }
     return 0;
   }

@@ -48,13 +48,19 @@ InputEvent with_mods(std::string base, int mods) { return key(prefix(mods) + bas
 // A key given as a Unicode code point with modifiers (CSI u and modifyOtherKeys forms).
 InputEvent key_from_codepoint(long code, int mods) {
   switch (code) {
-    case 13: return with_mods("enter", mods);
-    case 9: return (mods == kShift) ? key("shift+tab") : with_mods("tab", mods);
-    case 27: return with_mods("escape", mods);
+    case 13:
+      return with_mods("enter", mods);
+    case 9:
+      return (mods == kShift) ? key("shift+tab") : with_mods("tab", mods);
+    case 27:
+      return with_mods("escape", mods);
     case 8:
-    case 127: return with_mods("backspace", mods);
-    case 32: return mods ? with_mods("space", mods) : key("space", " ");
-    default: break;
+    case 127:
+      return with_mods("backspace", mods);
+    case 32:
+      return mods ? with_mods("space", mods) : key("space", " ");
+    default:
+      break;
   }
   if (code <= 0 || code > 0x10ffff) return key("");
   auto cp = static_cast<char32_t>(code);
@@ -76,15 +82,24 @@ InputEvent key_from_codepoint(long code, int mods) {
 
 InputEvent control_key(unsigned char b) {
   switch (b) {
-    case 0x00: return key("ctrl+space");
-    case 0x09: return key("tab");
-    case 0x0d: return key("enter");
-    case 0x7f: return key("backspace");
-    case 0x1c: return key("ctrl+\\");
-    case 0x1d: return key("ctrl+]");
-    case 0x1e: return key("ctrl+^");
-    case 0x1f: return key("ctrl+_");
-    default: break;
+    case 0x00:
+      return key("ctrl+space");
+    case 0x09:
+      return key("tab");
+    case 0x0d:
+      return key("enter");
+    case 0x7f:
+      return key("backspace");
+    case 0x1c:
+      return key("ctrl+\\");
+    case 0x1d:
+      return key("ctrl+]");
+    case 0x1e:
+      return key("ctrl+^");
+    case 0x1f:
+      return key("ctrl+_");
+    default:
+      break;
   }
   return key(std::string("ctrl+") + static_cast<char>('a' + b - 1));
 }
@@ -227,17 +242,39 @@ std::vector<InputEvent> KeyDecoder::feed(std::string_view bytes) {
       auto v = parse_params(p);
       int mods = v.size() >= 2 ? mods_from_param(v[1]) : 0;
       switch (c.final) {
-        case 'A': emit(with_mods("up", mods)); break;
-        case 'B': emit(with_mods("down", mods)); break;
-        case 'C': emit(with_mods("right", mods)); break;
-        case 'D': emit(with_mods("left", mods)); break;
-        case 'H': emit(with_mods("home", mods)); break;
-        case 'F': emit(with_mods("end", mods)); break;
-        case 'P': emit(with_mods("f1", mods)); break;
-        case 'Q': emit(with_mods("f2", mods)); break;
-        case 'R': emit(with_mods("f3", mods)); break;
-        case 'S': emit(with_mods("f4", mods)); break;
-        case 'Z': emit(key("shift+tab")); break;
+        case 'A':
+          emit(with_mods("up", mods));
+          break;
+        case 'B':
+          emit(with_mods("down", mods));
+          break;
+        case 'C':
+          emit(with_mods("right", mods));
+          break;
+        case 'D':
+          emit(with_mods("left", mods));
+          break;
+        case 'H':
+          emit(with_mods("home", mods));
+          break;
+        case 'F':
+          emit(with_mods("end", mods));
+          break;
+        case 'P':
+          emit(with_mods("f1", mods));
+          break;
+        case 'Q':
+          emit(with_mods("f2", mods));
+          break;
+        case 'R':
+          emit(with_mods("f3", mods));
+          break;
+        case 'S':
+          emit(with_mods("f4", mods));
+          break;
+        case 'Z':
+          emit(key("shift+tab"));
+          break;
         case 'u':
           if (!is_release(p)) emit(key_from_codepoint(v[0], mods));
           break;
@@ -253,14 +290,15 @@ std::vector<InputEvent> KeyDecoder::feed(std::string_view bytes) {
             break;
           }
           static const char* const kTilde[] = {
-              nullptr, "home", "insert", "delete", "end", "pageup", "pagedown", "home", "end",
-              nullptr, nullptr, "f1", "f2", "f3", "f4", "f5", nullptr, "f6", "f7", "f8", "f9",
-              "f10", nullptr, "f11", "f12"};
+              nullptr, "home",  "insert", "delete", "end",   "pageup", "pagedown", "home",  "end",
+              nullptr, nullptr, "f1",     "f2",     "f3",    "f4",     "f5",       nullptr, "f6",
+              "f7",    "f8",    "f9",     "f10",    nullptr, "f11",    "f12"};
           if (n > 0 && n < static_cast<long>(std::size(kTilde)) && kTilde[n])
             emit(with_mods(kTilde[n], mods));
           break;
         }
-        default: break;  // focus reports and others: ignored
+        default:
+          break;  // focus reports and others: ignored
       }
       continue;
     }
@@ -268,18 +306,41 @@ std::vector<InputEvent> KeyDecoder::feed(std::string_view bytes) {
       if (s.size() < 3) break;
       i += 3;
       switch (s[2]) {
-        case 'A': emit(key("up")); break;
-        case 'B': emit(key("down")); break;
-        case 'C': emit(key("right")); break;
-        case 'D': emit(key("left")); break;
-        case 'H': emit(key("home")); break;
-        case 'F': emit(key("end")); break;
-        case 'M': emit(key("enter")); break;
-        case 'P': emit(key("f1")); break;
-        case 'Q': emit(key("f2")); break;
-        case 'R': emit(key("f3")); break;
-        case 'S': emit(key("f4")); break;
-        default: break;
+        case 'A':
+          emit(key("up"));
+          break;
+        case 'B':
+          emit(key("down"));
+          break;
+        case 'C':
+          emit(key("right"));
+          break;
+        case 'D':
+          emit(key("left"));
+          break;
+        case 'H':
+          emit(key("home"));
+          break;
+        case 'F':
+          emit(key("end"));
+          break;
+        case 'M':
+          emit(key("enter"));
+          break;
+        case 'P':
+          emit(key("f1"));
+          break;
+        case 'Q':
+          emit(key("f2"));
+          break;
+        case 'R':
+          emit(key("f3"));
+          break;
+        case 'S':
+          emit(key("f4"));
+          break;
+        default:
+          break;
       }
       continue;
     }
@@ -334,7 +395,8 @@ std::vector<InputEvent> KeyDecoder::flush() {
       continue;
     }
     std::size_t next = rest.find('\x1b', pos);
-    std::string chunk = rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    std::string chunk =
+        rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
     auto evs = feed(utf8_valid(chunk));
     out.insert(out.end(), evs.begin(), evs.end());
     buf_.clear();

@@ -5,9 +5,9 @@
 //   printable character: the character itself ("a", "A", "é", "/"), space is "space";
 //   "enter", "tab", "shift+tab", "backspace", "escape", "delete", "insert", "home", "end",
 //   "pageup", "pagedown", "up", "down", "left", "right", "f1".."f12";
-//   control bytes: "ctrl+a".."ctrl+z" (0x0a is "ctrl+j", 0x08 is "ctrl+h"; 0x09, 0x0d are tab, enter);
-//   with modifiers: "ctrl+up", "shift+left", "ctrl+enter", "meta+enter", "ctrl+shift+z" ...;
-//   ESC followed by a key is meta: "meta+q", "meta+enter", "meta+s".
+//   control bytes: "ctrl+a".."ctrl+z" (0x0a is "ctrl+j", 0x08 is "ctrl+h"; 0x09, 0x0d are tab,
+//   enter); with modifiers: "ctrl+up", "shift+left", "ctrl+enter", "meta+enter", "ctrl+shift+z"
+//   ...; ESC followed by a key is meta: "meta+q", "meta+enter", "meta+s".
 // CSI u (kitty) and xterm modifyOtherKeys (CSI 27;m;c~) forms are decoded, so a terminal that
 // reports ctrl+enter distinctly gives "ctrl+enter".
 #include <cstddef>

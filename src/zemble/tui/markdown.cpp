@@ -75,8 +75,10 @@ class Renderer {
         }
         auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
         if (d && d->is_task) item.marker += (d->task_mark == ' ') ? "☐ " : "☑ ";
-        if (list.tight) need_gap_ = false;
-        else gap();
+        if (list.tight)
+          need_gap_ = false;
+        else
+          gap();
         stack_.push_back(item);
         break;
       }
@@ -170,7 +172,8 @@ class Renderer {
         std::string text = code_text_;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         int avail = std::max(1, width_ - prefix_width());
-        for (auto& r : wrap_styled(StyledText(text, "code"), avail, 0, true)) emit_row(std::move(r));
+        for (auto& r : wrap_styled(StyledText(text, "code"), avail, 0, true))
+          emit_row(std::move(r));
         need_gap_ = true;
         break;
       }
@@ -193,20 +196,32 @@ class Renderer {
 
   int enter_span(MD_SPANTYPE type, void* detail) {
     switch (type) {
-      case MD_SPAN_EM: spans_.push_back("italic"); break;
-      case MD_SPAN_STRONG: spans_.push_back("bold"); break;
-      case MD_SPAN_DEL: spans_.push_back("strike"); break;
-      case MD_SPAN_U: spans_.push_back("underline"); break;
-      case MD_SPAN_CODE: spans_.push_back("code"); break;
+      case MD_SPAN_EM:
+        spans_.push_back("italic");
+        break;
+      case MD_SPAN_STRONG:
+        spans_.push_back("bold");
+        break;
+      case MD_SPAN_DEL:
+        spans_.push_back("strike");
+        break;
+      case MD_SPAN_U:
+        spans_.push_back("underline");
+        break;
+      case MD_SPAN_CODE:
+        spans_.push_back("code");
+        break;
       case MD_SPAN_A:
       case MD_SPAN_IMG: {
         const MD_ATTRIBUTE& a = type == MD_SPAN_A ? static_cast<MD_SPAN_A_DETAIL*>(detail)->href
-                                                   : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+                                                  : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
         links_.push_back({std::string(a.text, a.size), inline_.plain().size()});
         spans_.push_back("");
         break;
       }
-      default: spans_.push_back(""); break;
+      default:
+        spans_.push_back("");
+        break;
     }
     return 0;
   }
@@ -231,11 +246,21 @@ class Renderer {
       return 0;
     }
     switch (type) {
-      case MD_TEXT_SOFTBR: append(" ", current_style()); break;
-      case MD_TEXT_BR: append("\n", current_style()); break;
-      case MD_TEXT_NULLCHAR: append("\xef\xbf\xbd", current_style()); break;
-      case MD_TEXT_ENTITY: append(decode_entity(t), current_style()); break;
-      default: append(std::string(t), current_style()); break;
+      case MD_TEXT_SOFTBR:
+        append(" ", current_style());
+        break;
+      case MD_TEXT_BR:
+        append("\n", current_style());
+        break;
+      case MD_TEXT_NULLCHAR:
+        append("\xef\xbf\xbd", current_style());
+        break;
+      case MD_TEXT_ENTITY:
+        append(decode_entity(t), current_style());
+        break;
+      default:
+        append(std::string(t), current_style());
+        break;
     }
     return 0;
   }
@@ -262,8 +287,9 @@ class Renderer {
     if (e == "&apos;") return "'";
     if (e == "&nbsp;") return " ";
     if (e.size() > 3 && e[1] == '#') {
-      long cp = (e[2] == 'x' || e[2] == 'X') ? std::strtol(std::string(e.substr(3)).c_str(), nullptr, 16)
-                                              : std::strtol(std::string(e.substr(2)).c_str(), nullptr, 10);
+      long cp = (e[2] == 'x' || e[2] == 'X')
+                    ? std::strtol(std::string(e.substr(3)).c_str(), nullptr, 16)
+                    : std::strtol(std::string(e.substr(2)).c_str(), nullptr, 10);
       if (cp > 0 && cp <= 0x10ffff) {
         std::string out;
         utf8_append(out, static_cast<char32_t>(cp));
@@ -329,7 +355,8 @@ class Renderer {
           out.pieces.push_back({c.marker, "bold"});
           c.first_row = false;
         } else {
-          out.pieces.push_back({std::string(static_cast<std::size_t>(display_width(c.marker)), ' '), "default"});
+          out.pieces.push_back(
+              {std::string(static_cast<std::size_t>(display_width(c.marker)), ' '), "default"});
         }
       }
     }
@@ -364,7 +391,8 @@ class Renderer {
     for (const auto& r : table_.rows)
       for (std::size_t c = 0; c < r.size(); ++c) {
         int w = 0;
-        for (const auto& line : wrap_styled(r[c], 100000, 0, false)) w = std::max(w, display_width(line.plain()));
+        for (const auto& line : wrap_styled(r[c], 100000, 0, false))
+          w = std::max(w, display_width(line.plain()));
         widths[c] = std::max(widths[c], w);
       }
     int avail = width_ - prefix_width() - static_cast<int>(cols) * 3 - 1;
@@ -445,11 +473,21 @@ std::vector<StyledText> render_markdown(std::string_view markdown, int width) {
   MD_PARSER parser{};
   parser.abi_version = 0;
   parser.flags = MD_DIALECT_GITHUB;
-  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<Renderer*>(u)->enter_block(t, d); };
-  parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<Renderer*>(u)->leave_block(t, d); };
-  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<Renderer*>(u)->enter_span(t, d); };
-  parser.leave_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<Renderer*>(u)->leave_span(t, d); };
-  parser.text = [](MD_TEXTTYPE t, const MD_CHAR* p, MD_SIZE s, void* u) { return static_cast<Renderer*>(u)->text(t, p, s); };
+  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
+    return static_cast<Renderer*>(u)->enter_block(t, d);
+  };
+  parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) {
+    return static_cast<Renderer*>(u)->leave_block(t, d);
+  };
+  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) {
+    return static_cast<Renderer*>(u)->enter_span(t, d);
+  };
+  parser.leave_span = [](MD_SPANTYPE t, void* d, void* u) {
+    return static_cast<Renderer*>(u)->leave_span(t, d);
+  };
+  parser.text = [](MD_TEXTTYPE t, const MD_CHAR* p, MD_SIZE s, void* u) {
+    return static_cast<Renderer*>(u)->text(t, p, s);
+  };
   std::string valid = utf8_valid(markdown);
   if (md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &r) != 0) {
     return wrap_styled(StyledText(valid), width, 0, true);

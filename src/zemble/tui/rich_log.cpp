@@ -61,7 +61,9 @@ void RichLog::scroll_by(long rows) {
   refresh();
 }
 
-void RichLog::scroll_page(int pages) { scroll_by(static_cast<long>(pages) * std::max(1, view_height_ - 1)); }
+void RichLog::scroll_page(int pages) {
+  scroll_by(static_cast<long>(pages) * std::max(1, view_height_ - 1));
+}
 
 void RichLog::scroll_to_end() {
   scroll_ = max_scroll();
@@ -79,24 +81,31 @@ void RichLog::wrap_to(int width) {
   width = std::max(1, width);
   if (width == width_) return;
   // Keep the row at the top of the view (as a share of the log) roughly in place.
-  double share = rows_.empty() ? 1.0 : static_cast<double>(scroll_) / static_cast<double>(rows_.size());
+  double share =
+      rows_.empty() ? 1.0 : static_cast<double>(scroll_) / static_cast<double>(rows_.size());
   width_ = width;
   rows_.clear();
   for (const auto& e : entries_) append_rows(e);
   if (follow_) {
     scroll_ = max_scroll();
   } else {
-    scroll_ = std::min(max_scroll(), static_cast<std::size_t>(share * static_cast<double>(rows_.size())));
+    scroll_ =
+        std::min(max_scroll(), static_cast<std::size_t>(share * static_cast<double>(rows_.size())));
   }
 }
 
 bool RichLog::handle_default_key(KeyEvent& event) {
   const std::string& k = event.key;
-  if (k == "pageup") scroll_page(-1);
-  else if (k == "pagedown") scroll_page(1);
-  else if (k == "ctrl+home") scroll_to_start();
-  else if (k == "ctrl+end") scroll_to_end();
-  else return false;
+  if (k == "pageup")
+    scroll_page(-1);
+  else if (k == "pagedown")
+    scroll_page(1);
+  else if (k == "ctrl+home")
+    scroll_to_start();
+  else if (k == "ctrl+end")
+    scroll_to_end();
+  else
+    return false;
   return true;
 }
 

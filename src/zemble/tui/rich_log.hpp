@@ -21,7 +21,9 @@ class RichLog : public Widget {
 
   // Appends one entry. Styles are style names (see parse_style).
   void write(const StyledText& text);
-  void write(std::string text, std::string style = "default") { write(StyledText(std::move(text), std::move(style))); }
+  void write(std::string text, std::string style = "default") {
+    write(StyledText(std::move(text), std::move(style)));
+  }
   // Appends Markdown, rendered at the log's width (re-rendered when the width changes).
   void write_markdown(std::string markdown);
   // Removes every entry.

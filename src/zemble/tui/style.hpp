@@ -30,7 +30,8 @@ std::uint32_t blend_rgb(std::uint32_t a, std::uint32_t b, double amount);
 // The look of one cell. Default colours inherit from the widget drawing the cell.
 struct Style {
   Color fg, bg;
-  bool bold = false, dim = false, italic = false, underline = false, reverse = false, strike = false;
+  bool bold = false, dim = false, italic = false, underline = false, reverse = false,
+       strike = false;
   std::string link;  // target address of a link, empty when none
 
   // `over` laid over this: its set attributes and non-default colours win.

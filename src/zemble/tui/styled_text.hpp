@@ -14,7 +14,9 @@ struct StyledPiece {
 struct StyledText {
   std::vector<StyledPiece> pieces;
   StyledText() = default;
-  StyledText(std::string text, std::string style = "default") { append(std::move(text), std::move(style)); }
+  StyledText(std::string text, std::string style = "default") {
+    append(std::move(text), std::move(style));
+  }
   StyledText& append(std::string text, std::string style = "default") {
     pieces.push_back({std::move(text), std::move(style)});
     return *this;

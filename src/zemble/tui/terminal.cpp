@@ -25,7 +25,8 @@ namespace {
 
 constexpr char kEnableModes[] = "\x1b[?2004h\x1b[?1000h\x1b[?1006h\x1b[>4;1m\x1b[>1u";
 constexpr char kDisableModes[] = "\x1b[<u\x1b[>4m\x1b[?1006l\x1b[?1000l\x1b[?2004l";
-constexpr char kEmergencyReset[] = "\x1b[<u\x1b[>4m\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
+constexpr char kEmergencyReset[] =
+    "\x1b[<u\x1b[>4m\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
 
 // State the fatal-signal handler needs: plain globals, touched only with async-signal-safe calls.
 struct SignalState {
@@ -37,7 +38,8 @@ struct SignalState {
   termios original{};
 };
 SignalState g_sig;
-const int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+const int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE, SIGILL,
+                             SIGTERM, SIGHUP,  SIGQUIT, SIGINT};
 struct sigaction g_old_actions[std::size(kFatalSignals)];
 
 void write_all(int fd, const char* p, std::size_t n) {
@@ -97,12 +99,14 @@ void ensure_utf8_locale() {
 int curses_color(Color c) {
   if (c.is_default()) return -1;
   int colors = COLORS;
-  if (c.kind == Color::Kind::Indexed && static_cast<int>(c.value) < colors) return static_cast<int>(c.value);
+  if (c.kind == Color::Kind::Indexed && static_cast<int>(c.value) < colors)
+    return static_cast<int>(c.value);
   std::uint32_t rgb = to_rgb(c, 0);
   int limit = colors >= 256 ? 256 : (colors >= 16 ? 16 : 8);
   int best = 0;
   long best_d = -1;
-  int r = static_cast<int>((rgb >> 16) & 0xff), g = static_cast<int>((rgb >> 8) & 0xff), b = static_cast<int>(rgb & 0xff);
+  int r = static_cast<int>((rgb >> 16) & 0xff), g = static_cast<int>((rgb >> 8) & 0xff),
+      b = static_cast<int>(rgb & 0xff);
   // The 16 system colours vary between terminals: prefer the cube and the grey ramp when there.
   for (int i = limit == 256 ? 16 : 0; i < limit; ++i) {
     std::uint32_t v = to_rgb(Color::indexed(i), 0);
@@ -145,14 +149,16 @@ struct Terminal::Impl {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &original);
     // The input reader made the shared open file non-blocking; the shell expects it blocking.
     if (stdin_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, stdin_flags);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+      ::sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
     if (saved_out >= 0) ::dup2(saved_out, STDOUT_FILENO);
     if (saved_err >= 0) ::dup2(saved_err, STDERR_FILENO);
     replay(capture_out, STDOUT_FILENO);
     replay(capture_err, STDERR_FILENO);
-    for (int fd : {capture_out, capture_err, saved_out, saved_err}) if (fd >= 0) ::close(fd);
+    for (int fd : {capture_out, capture_err, saved_out, saved_err})
+      if (fd >= 0) ::close(fd);
     if (out) std::fclose(out);
     if (in) std::fclose(in);
     if (in_fd >= 0) ::close(in_fd);
@@ -216,10 +222,11 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
   g_sig.capture_err = m.capture_err;
   g_sig.original = m.original;
   g_sig.stdin_flags = m.stdin_flags;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_fatal_signal;
   sigemptyset(&sa.sa_mask);
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+    ::sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
   static const bool at_exit_registered = [] { return std::atexit(emergency_restore) == 0; }();
   (void)at_exit_registered;
   g_sig.active = 1;
@@ -229,7 +236,8 @@ Terminal::~Terminal() { impl_->release(); }
 
 Size Terminal::size() const {
   winsize ws{};
-  if (::ioctl(impl_->tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return {ws.ws_col, ws.ws_row};
+  if (::ioctl(impl_->tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+    return {ws.ws_col, ws.ws_row};
   return {COLS > 0 ? COLS : 80, LINES > 0 ? LINES : 24};
 }
 
@@ -248,7 +256,8 @@ void Terminal::present(const CellGrid& grid) {
     for (int x = 0; x < grid.width(); ++x) {
       const Cell& c = grid.at(x, y);
       if (c.text.empty()) continue;  // right half of a wide grapheme
-      if (!full && m.shown.at(x, y) == c && (x + 1 >= grid.width() || m.shown.at(x + 1, y) == grid.at(x + 1, y)))
+      if (!full && m.shown.at(x, y) == c &&
+          (x + 1 >= grid.width() || m.shown.at(x + 1, y) == grid.at(x + 1, y)))
         continue;
       std::u32string cps = utf8_decode(c.text);
       wchar_t w[CCHARW_MAX + 1] = {};

@@ -1,8 +1,8 @@
 #include "zemble/tui/text_area.hpp"
 
-#include <algorithm>
-
 #include <utf8proc.h>
+
+#include <algorithm>
 
 #include "zemble/tui/utf8.hpp"
 
@@ -95,7 +95,8 @@ void TextArea::set_text(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = s.find(U'\n', start);
-    lines_.push_back(s.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start));
+    lines_.push_back(
+        s.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start));
     if (nl == std::u32string::npos) break;
     start = nl + 1;
   }
@@ -130,7 +131,8 @@ void TextArea::insert(std::string_view text) {
     start = nl + 1;
     while (true) {
       nl = s.find(U'\n', start);
-      added.push_back(s.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start));
+      added.push_back(
+          s.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start));
       if (nl == std::u32string::npos) break;
       start = nl + 1;
     }
@@ -214,17 +216,24 @@ bool TextArea::handle_default_key(KeyEvent& event) {
   } else if (k == "delete") {
     delete_right();
   } else if (k == "left") {
-    if (cursor_.column > 0) set_cursor_location({cursor_.row, cursor_.column - 1});
-    else if (cursor_.row > 0) set_cursor_location({cursor_.row - 1, 1 << 30});
+    if (cursor_.column > 0)
+      set_cursor_location({cursor_.row, cursor_.column - 1});
+    else if (cursor_.row > 0)
+      set_cursor_location({cursor_.row - 1, 1 << 30});
   } else if (k == "right") {
-    if (cursor_.column < len) set_cursor_location({cursor_.row, cursor_.column + 1});
-    else if (cursor_.row + 1 < line_count()) set_cursor_location({cursor_.row + 1, 0});
+    if (cursor_.column < len)
+      set_cursor_location({cursor_.row, cursor_.column + 1});
+    else if (cursor_.row + 1 < line_count())
+      set_cursor_location({cursor_.row + 1, 0});
   } else if (k == "up" || k == "down") {
     int goal = goal_column_ >= 0 ? goal_column_ : cursor_.column;
     int row = cursor_.row + (k == "up" ? -1 : 1);
-    if (row < 0) set_cursor_location({0, 0});
-    else if (row >= line_count()) set_cursor_location({row, 1 << 30});
-    else set_cursor_location({row, goal});
+    if (row < 0)
+      set_cursor_location({0, 0});
+    else if (row >= line_count())
+      set_cursor_location({row, 1 << 30});
+    else
+      set_cursor_location({row, goal});
     goal_column_ = goal;
   } else if (k == "home" || k == "ctrl+a") {
     set_cursor_location({cursor_.row, 0});
@@ -245,15 +254,17 @@ bool TextArea::handle_default_key(KeyEvent& event) {
     } else {
       move_word(-1);
       lines_[static_cast<std::size_t>(row)].erase(static_cast<std::size_t>(cursor_.column),
-                                                    static_cast<std::size_t>(end - cursor_.column));
+                                                  static_cast<std::size_t>(end - cursor_.column));
       refresh();
     }
   } else if (k == "ctrl+u") {
     cur.erase(0, static_cast<std::size_t>(cursor_.column));
     set_cursor_location({cursor_.row, 0});
   } else if (k == "ctrl+k") {
-    if (cursor_.column == len) delete_right();
-    else cur.erase(static_cast<std::size_t>(cursor_.column));
+    if (cursor_.column == len)
+      delete_right();
+    else
+      cur.erase(static_cast<std::size_t>(cursor_.column));
     refresh();
   } else {
     return false;
@@ -299,7 +310,9 @@ void TextArea::render_content(CellGrid& grid, const Region& content, const Style
   // Keep the cursor's row in view: scroll up to it, or down until it fits.
   top_line_ = std::clamp(top_line_, 0, line_count() - 1);
   if (cursor_.row < top_line_) top_line_ = cursor_.row;
-  auto starts_of = [&](int row) { return row_starts(lines_[static_cast<std::size_t>(row)], width); };
+  auto starts_of = [&](int row) {
+    return row_starts(lines_[static_cast<std::size_t>(row)], width);
+  };
   auto cursor_sub = [&](const std::vector<int>& st) {
     int sub = 0;
     for (std::size_t i = 1; i < st.size(); ++i)
@@ -321,7 +334,8 @@ void TextArea::render_content(CellGrid& grid, const Region& content, const Style
   // Use free rows at the bottom by scrolling back up when the text got shorter.
   while (top_line_ > 0) {
     int rows = 0;
-    for (int r = top_line_ - 1; r < line_count() && rows <= height; ++r) rows += static_cast<int>(starts_of(r).size());
+    for (int r = top_line_ - 1; r < line_count() && rows <= height; ++r)
+      rows += static_cast<int>(starts_of(r).size());
     if (rows > height) break;
     --top_line_;
   }
@@ -347,7 +361,8 @@ void TextArea::render_content(CellGrid& grid, const Region& content, const Style
         x += grid.put(x, y, g, w, at_cursor ? cursor_style : base, content);
       }
       bool last_sub = sub + 1 == st.size();
-      if (show_cursor && r == cursor_.row && last_sub && cursor_.column == static_cast<int>(line.size())) {
+      if (show_cursor && r == cursor_.row && last_sub &&
+          cursor_.column == static_cast<int>(line.size())) {
         int cx = std::min(x, content.right() - 1);
         grid.at(cx, y).style.reverse = true;
       }

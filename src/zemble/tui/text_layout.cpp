@@ -55,8 +55,9 @@ void trim_trailing_blanks(StyledText& row) {
   }
 }
 
-void wrap_line(const std::vector<Atom>& atoms, std::size_t begin, std::size_t end, int width, int hang,
-               bool wrap, const std::vector<std::string>& styles, std::vector<StyledText>& out) {
+void wrap_line(const std::vector<Atom>& atoms, std::size_t begin, std::size_t end, int width,
+               int hang, bool wrap, const std::vector<std::string>& styles,
+               std::vector<StyledText>& out) {
   StyledText row;
   int w = 0;
   int row_start = 0;
@@ -178,7 +179,8 @@ std::vector<StyledText> wrap_styled(const StyledText& text, int width, int hang,
     std::size_t start = 0;
     while (start <= piece.size()) {
       std::size_t nl = piece.find('\n', start);
-      std::string_view part = piece.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      std::string_view part =
+          piece.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       for (const auto& g : graphemes(part)) {
         if (g.width == 0 && !atoms.empty() && (breaks.empty() || breaks.back() != atoms.size())) {
           auto& last = atoms.back();

@@ -28,6 +28,7 @@ std::string sanitize_text(std::string_view text);
 // blanks (the blank at a break is dropped), words wider than the row break between graphemes.
 // Continuation rows start with `hang` blanks (hanging indent). An empty text gives one empty row.
 // With `wrap` false lines are cut at `width` instead. Width below 1 counts as 1.
-std::vector<StyledText> wrap_styled(const StyledText& text, int width, int hang = 0, bool wrap = true);
+std::vector<StyledText> wrap_styled(const StyledText& text, int width, int hang = 0,
+                                    bool wrap = true);
 
 }  // namespace zemble::tui

@@ -46,7 +46,8 @@ char32_t utf8_next(std::string_view s, std::size_t& pos) {
   }
   auto b0 = static_cast<unsigned char>(s[pos]);
   char32_t cp = len == 1 ? b0 : (b0 & (0x7f >> len));
-  for (int i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]) & 0x3f);
+  for (int i = 1; i < len; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]) & 0x3f);
   pos += static_cast<std::size_t>(len);
   return cp;
 }

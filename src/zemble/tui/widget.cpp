@@ -137,8 +137,10 @@ void Widget::layout_children(CellGrid& grid, const Region& content, const Style&
   int y = content.y;
   for (std::size_t i = 0; i < children_.size(); ++i) {
     Region r = Region{content.x, y, content.width, heights[i]}.intersect(content);
-    if (heights[i] > 0 && !r.empty()) children_[i]->paint(grid, r, base);
-    else children_[i]->region_ = {content.x, y, 0, 0};
+    if (heights[i] > 0 && !r.empty())
+      children_[i]->paint(grid, r, base);
+    else
+      children_[i]->region_ = {content.x, y, 0, 0};
     y += heights[i];
   }
 }

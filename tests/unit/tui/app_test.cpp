@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <asio/io_context.hpp>
 
 #include "app_fixture.hpp"
@@ -208,7 +209,8 @@ TEST(AppTimers, CallLaterIntervalAndStop) {
   TimerHandle once = app.set_timer(std::chrono::milliseconds(1), [&] { fired = true; });
   while (!fired) step();
   EXPECT_EQ(ticks, 3);  // stopped: no tick ran while waiting for the one-shot timer
-  TimerHandle cancelled = app.set_timer(std::chrono::milliseconds(0), [&] { ADD_FAILURE() << "stopped timer ran"; });
+  TimerHandle cancelled =
+      app.set_timer(std::chrono::milliseconds(0), [&] { ADD_FAILURE() << "stopped timer ran"; });
   cancelled.stop();
   bool done = false;
   app.call_later([&] { done = true; });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zemble/tui/keys.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zemble::tui {
 namespace {
@@ -8,10 +8,14 @@ namespace {
 std::vector<std::string> names(std::string_view bytes) {
   std::vector<std::string> out;
   for (const auto& e : decode_input(bytes)) {
-    if (e.kind == InputEvent::Kind::Key) out.push_back(e.key);
-    else if (e.kind == InputEvent::Kind::Paste) out.push_back("paste:" + e.text);
-    else if (e.kind == InputEvent::Kind::WheelUp) out.push_back("wheelup@" + std::to_string(e.x) + "," + std::to_string(e.y));
-    else out.push_back("wheeldown@" + std::to_string(e.x) + "," + std::to_string(e.y));
+    if (e.kind == InputEvent::Kind::Key)
+      out.push_back(e.key);
+    else if (e.kind == InputEvent::Kind::Paste)
+      out.push_back("paste:" + e.text);
+    else if (e.kind == InputEvent::Kind::WheelUp)
+      out.push_back("wheelup@" + std::to_string(e.x) + "," + std::to_string(e.y));
+    else
+      out.push_back("wheeldown@" + std::to_string(e.x) + "," + std::to_string(e.y));
   }
   return out;
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zemble/tui/markdown.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zemble::tui {
 namespace {
@@ -31,7 +31,10 @@ TEST(Markdown, BlocksBecomeRows) {
       {"paragraph wraps", "alpha beta gamma", 11, {"alpha beta", "gamma"}},
       {"tight bullet list", "- a\n- b\n  - c", 40, {"• a", "• b", "  • c"}},
       {"ordered list keeps its start", "3. x\n4. y", 40, {"3. x", "4. y"}},
-      {"list item wraps with hanging indent", "- alpha beta gamma", 12, {"• alpha beta", "  gamma"}},
+      {"list item wraps with hanging indent",
+       "- alpha beta gamma",
+       12,
+       {"• alpha beta", "  gamma"}},
       {"code block keeps lines", "```\nint x;\n  y();\n```", 40, {"int x;", "  y();"}},
       {"block quote", "> quoted text", 40, {"▌ quoted text"}},
       {"rule", "a\n\n---\n\nb", 5, {"a", "", "─────", "", "b"}},
@@ -61,11 +64,7 @@ TEST(Markdown, InlineStyles) {
 TEST(Markdown, TableWithBordersAndAlignment) {
   auto rows = rows_of("| a | bb |\n|---|---:|\n| ccc | d |", 40);
   std::vector<std::string> expected = {
-      "┌─────┬────┐",
-      "│ a   │ bb │",
-      "├─────┼────┤",
-      "│ ccc │  d │",
-      "└─────┴────┘",
+      "┌─────┬────┐", "│ a   │ bb │", "├─────┼────┤", "│ ccc │  d │", "└─────┴────┘",
   };
   EXPECT_EQ(rows, expected);
 }

@@ -50,7 +50,9 @@ TEST_F(RichLogTest, WheelScrollsTheWidgetUnderThePointer) {
   EXPECT_EQ(visible().front(), " line 3");
   run([&]() -> Awaitable<void> { co_await app.feed_input("\x1b[<64;3;2M\x1b[<64;3;2M"); });
   EXPECT_EQ(visible().front(), " line 0");  // clamped at the top
-  run([&]() -> Awaitable<void> { co_await app.feed_input("\x1b[<65;3;8M"); });  // over the input box
+  run([&]() -> Awaitable<void> {
+    co_await app.feed_input("\x1b[<65;3;8M");
+  });  // over the input box
   EXPECT_EQ(visible().front(), " line 0");
 }
 

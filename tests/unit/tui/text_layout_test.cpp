@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include "zemble/tui/text_layout.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zemble::tui {
 namespace {
 
-std::vector<std::string> plain_rows(const StyledText& t, int width, int hang = 0, bool wrap = true) {
+std::vector<std::string> plain_rows(const StyledText& t, int width, int hang = 0,
+                                    bool wrap = true) {
   std::vector<std::string> out;
   for (const auto& r : wrap_styled(t, width, hang, wrap)) out.push_back(r.plain());
   return out;
@@ -52,7 +53,14 @@ TEST(Wrap, BreaksAtBlanksByDisplayWidth) {
       {"long word starts on new row", "ab abcdefgh", 4, {"ab", "abcd", "efgh"}},
       {"wide characters count two", "中文中文中", 4, {"中文", "中文", "中"}},
       {"wide character never split", "a中文", 2, {"a", "中", "文"}},
-      {"combining marks take no cell", "e\xcc\x81" "e\xcc\x81" "e\xcc\x81", 2, {"e\xcc\x81" "e\xcc\x81", "e\xcc\x81"}},
+      {"combining marks take no cell",
+       "e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81",
+       2,
+       {"e\xcc\x81"
+        "e\xcc\x81",
+        "e\xcc\x81"}},
       {"emoji wide", "🤘🤘🤘", 5, {"🤘🤘", "🤘"}},
       {"explicit line breaks", "a\nb\n\nc", 10, {"a", "b", "", "c"}},
       {"empty text gives one row", "", 10, {""}},
@@ -80,12 +88,17 @@ TEST(Wrap, KeepsStylesAcrossPiecesAndRows) {
 }
 
 TEST(Wrap, HangingIndentAndNoWrap) {
-  EXPECT_EQ(plain_rows(StyledText("one two three"), 8, 2), (std::vector<std::string>{"one two", "  three"}));
-  EXPECT_EQ(plain_rows(StyledText("abcdefgh\nxy"), 4, 0, false), (std::vector<std::string>{"abcd", "xy"}));
+  EXPECT_EQ(plain_rows(StyledText("one two three"), 8, 2),
+            (std::vector<std::string>{"one two", "  three"}));
+  EXPECT_EQ(plain_rows(StyledText("abcdefgh\nxy"), 4, 0, false),
+            (std::vector<std::string>{"abcd", "xy"}));
 }
 
 TEST(Sanitize, ReplacesInvalidBytes) {
-  EXPECT_EQ(sanitize_text("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(sanitize_text("a\xff"
+                          "b"),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace
@@ -95,7 +108,8 @@ namespace zemble::tui {
 namespace {
 
 TEST(Wrap, RowsNeverExceedTheWidthForMixedText) {
-  const char* const kParts[] = {"a", "bc ", " ", "中", "🤘", "e\xcc\x81", "\t", "word ", "x\n", "\xff"};
+  const char* const kParts[] = {"a",         "bc ", " ",     "中",  "🤘",
+                                "e\xcc\x81", "\t",  "word ", "x\n", "\xff"};
   unsigned seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 300; ++round) {
