@@ -55,6 +55,7 @@ void BM_BuildTree(benchmark::State& state) {
   zemble::reset_state();
   zemble::get_project_state().project_root = fs::temp_directory_path() / "zemble_bench_no_project";
   bool folders_only = state.range(0) != 0;
+  paths_100k();  // generated outside the timing
   for (auto _ : state) {
     auto lines = zemble::run_until_complete(zemble::build_tree(paths_100k(), folders_only, true));
     benchmark::DoNotOptimize(lines);

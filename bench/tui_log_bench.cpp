@@ -80,6 +80,20 @@ void BM_ScrollPage100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollPage100k)->Unit(benchmark::kMicrosecond);
 
+void BM_RewrapOnResize100k(benchmark::State& state) {
+  LogApp app;
+  zemble::run_until_complete(app.start_headless({120, 40}));
+  for (int i = 0; i < 100000; ++i) app.log->write("entry number " + std::to_string(i) + " with a few words");
+  app.render();
+  int width = 120;
+  for (auto _ : state) {
+    width = width == 120 ? 100 : 120;
+    app.resize({width, 40});
+    benchmark::DoNotOptimize(app.render());
+  }
+}
+BENCHMARK(BM_RewrapOnResize100k)->Unit(benchmark::kMillisecond);
+
 void BM_DecodePaste100kLines(benchmark::State& state) {
   std::string body;
   for (int i = 0; i < 100000; ++i) body += "pasted line number " + std::to_string(i) + "\n";

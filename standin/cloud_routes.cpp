@@ -2,6 +2,7 @@
 // own test controls under /standin/ (loopback only, like the whole server).
 #include <httplib.h>
 
+#include <cctype>
 #include <iostream>
 
 #include "cloud_http.hpp"
@@ -43,6 +44,21 @@ void register_cloud_routes(httplib::Server& server, const Options& options) {
   server.Get("/standin/oob-codes", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(cloud_state().mutex);
     send_json(res, 200, Json(cloud_state().oob_codes));
+  });
+  // What the client sent, for tests of the HTTP layer.
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    Json headers = Json::object();
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[lower] = value;
+    }
+    send_json(res, 200, Json{{"method", req.method}, {"headers", headers}, {"body", req.body}});
+  };
+  server.Get("/standin/echo", echo);
+  server.Post("/standin/echo", echo);
+  server.Get("/standin/redirect", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/standin/echo");
   });
   std::cout << "sealed-box public key: " << public_key_b64() << std::endl;
 }

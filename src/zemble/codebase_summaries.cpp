@@ -33,13 +33,24 @@ using _Row = DB::TextPair;
 // not asked for (or is empty) is dropped.
 std::vector<_Row> _fetch_rows(DB& db, const char* query_template, const std::vector<std::string>& values) {
   if (values.empty()) return {};
-  std::unordered_map<std::string_view, std::size_t> wanted;  // value -> position
-  wanted.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) wanted.emplace(values[i], i);
   std::vector<std::optional<_Row>> by_position(values.size());
-  for (const auto& batch : _chunk_values(values, static_cast<long long>(SUMMARY_BATCH_SIZE))) {
-    DbParams params(batch.begin(), batch.end());
-    for (auto& row : db.query_text_pairs(_fill_placeholders(query_template, batch.size()), params)) {
+  std::unordered_map<std::string_view, std::size_t> wanted;  // value -> position, per batch
+  std::string query;
+  std::size_t query_size = 0;
+  for (std::size_t start = 0; start < values.size(); start += SUMMARY_BATCH_SIZE) {
+    std::size_t end = std::min(values.size(), start + SUMMARY_BATCH_SIZE);
+    if (end - start != query_size) {
+      query = _fill_placeholders(query_template, end - start);
+      query_size = end - start;
+    }
+    DbParams params;
+    params.reserve(end - start);
+    wanted.clear();
+    for (std::size_t i = start; i < end; ++i) {
+      params.emplace_back(values[i]);
+      wanted.emplace(values[i], i);
+    }
+    for (auto& row : db.query_text_pairs(query, params)) {
       if (!row.first || row.first->empty()) continue;
       auto it = wanted.find(*row.first);
       if (it == wanted.end() || by_position[it->second]) continue;
@@ -47,6 +58,7 @@ std::vector<_Row> _fetch_rows(DB& db, const char* query_template, const std::vec
     }
   }
   std::vector<_Row> ordered;
+  ordered.reserve(values.size());
   for (auto& r : by_position)
     if (r) ordered.push_back(std::move(*r));
   return ordered;

@@ -98,7 +98,7 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program) {
   }
 }
 
-// Python's truth of a JSON value.
+// Whether a JSON value counts as given: null, false, 0 and empty texts, lists and records do not.
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();

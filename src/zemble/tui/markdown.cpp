@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "zemble/tui/markdown_table.hpp"
 #include "zemble/tui/text_layout.hpp"
 #include "zemble/tui/utf8.hpp"
 
@@ -27,10 +28,7 @@ struct Container {
   bool first_row = true;
 };
 
-struct Table {
-  std::vector<std::vector<StyledText>> rows;
-  std::vector<MD_ALIGN> align;
-  std::size_t head_rows = 0;
+struct Table : TableCells {
   bool in_head = false;
 };
 
@@ -128,8 +126,11 @@ class Renderer {
       case MD_BLOCK_TD: {
         auto* d = static_cast<MD_BLOCK_TD_DETAIL*>(detail);
         std::size_t col = table_.rows.back().size();
-        if (table_.align.size() <= col) table_.align.resize(col + 1, MD_ALIGN_DEFAULT);
-        if (d && table_.rows.size() == 1) table_.align[col] = d->align;
+        if (table_.align.size() <= col) table_.align.resize(col + 1, CellAlign::Left);
+        if (d && table_.rows.size() == 1)
+          table_.align[col] = d->align == MD_ALIGN_RIGHT    ? CellAlign::Right
+                              : d->align == MD_ALIGN_CENTER ? CellAlign::Center
+                                                            : CellAlign::Left;
         inline_ = StyledText();
         inline_.pieces.clear();
         break;
@@ -384,68 +385,7 @@ class Renderer {
   }
 
   void render_table() {
-    std::size_t cols = table_.align.size();
-    for (const auto& r : table_.rows) cols = std::max(cols, r.size());
-    if (cols == 0) return;
-    std::vector<int> widths(cols, 1);
-    for (const auto& r : table_.rows)
-      for (std::size_t c = 0; c < r.size(); ++c) {
-        int w = 0;
-        for (const auto& line : wrap_styled(r[c], 100000, 0, false))
-          w = std::max(w, display_width(line.plain()));
-        widths[c] = std::max(widths[c], w);
-      }
-    int avail = width_ - prefix_width() - static_cast<int>(cols) * 3 - 1;
-    auto total = [&] {
-      int t = 0;
-      for (int w : widths) t += w;
-      return t;
-    };
-    while (total() > avail) {
-      auto it = std::max_element(widths.begin(), widths.end());
-      if (*it <= 3) break;
-      --*it;
-    }
-    auto border = [&](std::string_view l, std::string_view m, std::string_view r) {
-      std::string s(l);
-      for (std::size_t c = 0; c < cols; ++c) {
-        s += repeat("─", widths[c] + 2);
-        s += c + 1 < cols ? m : r;
-      }
-      emit_row(StyledText(s, "dim"));
-    };
-    border("┌", "┬", "┐");
-    for (std::size_t ri = 0; ri < table_.rows.size(); ++ri) {
-      const auto& r = table_.rows[ri];
-      bool head = ri < table_.head_rows;
-      std::vector<std::vector<StyledText>> cells(cols);
-      std::size_t height = 1;
-      for (std::size_t c = 0; c < cols; ++c) {
-        StyledText cell = c < r.size() ? r[c] : StyledText();
-        if (head)
-          for (auto& p : cell.pieces) p.style = p.style == "default" ? "bold" : "bold " + p.style;
-        cells[c] = wrap_styled(cell, widths[c], 0, true);
-        height = std::max(height, cells[c].size());
-      }
-      for (std::size_t line = 0; line < height; ++line) {
-        StyledText row("│", "dim");
-        for (std::size_t c = 0; c < cols; ++c) {
-          StyledText piece = line < cells[c].size() ? cells[c][line] : StyledText();
-          int pad = std::max(0, widths[c] - display_width(piece.plain()));
-          int left = 0;
-          MD_ALIGN a = c < table_.align.size() ? table_.align[c] : MD_ALIGN_DEFAULT;
-          if (a == MD_ALIGN_RIGHT) left = pad;
-          if (a == MD_ALIGN_CENTER) left = pad / 2;
-          row.append(std::string(static_cast<std::size_t>(left + 1), ' '));
-          for (auto& p : piece.pieces) row.append(p.text, p.style);
-          row.append(std::string(static_cast<std::size_t>(pad - left + 1), ' '));
-          row.append("│", "dim");
-        }
-        emit_row(std::move(row));
-      }
-      if (head && ri + 1 == table_.head_rows && ri + 1 < table_.rows.size()) border("├", "┼", "┤");
-    }
-    border("└", "┴", "┘");
+    for (auto& row : layout_table(table_, width_ - prefix_width())) emit_row(std::move(row));
   }
 
   int width_;

@@ -161,6 +161,24 @@ std::string sanitize_text(std::string_view text) {
 std::vector<StyledText> wrap_styled(const StyledText& text, int width, int hang, bool wrap) {
   if (width < 1) width = 1;
   if (hang < 0 || hang >= width) hang = 0;
+  // Fast path: a short line of plain printable ASCII is its own single row.
+  std::size_t total = 0;
+  bool simple = true;
+  for (const auto& p : text.pieces) {
+    total += p.text.size();
+    for (char c : p.text)
+      if (c < 0x20 || c > 0x7e) simple = false;
+  }
+  if (simple && total <= static_cast<std::size_t>(width)) {
+    StyledText row;
+    for (const auto& p : text.pieces) {
+      if (p.text.empty()) continue;
+      if (!row.pieces.empty() && row.pieces.back().style == p.style) row.pieces.back().text += p.text;
+      else row.pieces.push_back(p);
+    }
+    trim_trailing_blanks(row);
+    return {std::move(row)};
+  }
   std::vector<std::string> clean;
   std::vector<std::string> styles;
   clean.reserve(text.pieces.size());

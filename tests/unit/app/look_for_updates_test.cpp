@@ -54,7 +54,7 @@ TEST(ListingNamesPackage, MatchesWholeNamesOnly) {
   };
   const Case kCases[] = {
       {"zemble 1.2.0\n", true},
-      {"package zemble 1.2.0, installed using Python 3.11\n", true},
+      {"package zemble 1.2.0, installed by the package manager\n", true},
       {"zemble/stable,now 1.2.0 amd64 [installed]\n", true},
       {"Zemble==1.0\n", true},
       {"other 1.0\nzemble@1.2.0\n", true},

@@ -219,6 +219,35 @@ TEST_F(CloudStandin, HttpClientTransfersCanBeStopped) {
   EXPECT_THROW(result.get(), Cancelled);
 }
 
+TEST_F(CloudStandin, HttpClientBodiesAndRedirects) {
+  auto echo = [this](const std::string& kind) {
+    http::Request r;
+    r.method = "POST";
+    r.url = standin_.url() + "/standin/echo";
+    if (kind == "raw") r.body = "c2VhbGVk";
+    if (kind == "json") http::set_json_body(r, Json{{"a", "b"}});
+    if (kind == "form") http::set_form_body(r, {{"grant_type", "refresh_token"}, {"refresh_token", "a+b/c=d"}});
+    return run_until_complete(http::send(r)).json();
+  };
+  const Json raw = echo("raw");
+  EXPECT_FALSE(raw["headers"].contains("content-type")) << raw.dump();
+  EXPECT_EQ(raw["body"], "c2VhbGVk");
+  EXPECT_EQ(echo("json")["headers"]["content-type"], "application/json");
+  const Json form = echo("form");
+  EXPECT_EQ(form["headers"]["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(form["body"], "grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3Dd");
+
+  http::Request r;
+  r.url = standin_.url() + "/standin/redirect";
+  const http::Response held = run_until_complete(http::send(r));
+  EXPECT_EQ(held.status, 302);
+  EXPECT_EQ(held.header("Location"), "/standin/echo");
+  r.follow_redirects = true;
+  const http::Response followed = run_until_complete(http::send(r));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.url, standin_.url() + "/standin/echo");
+}
+
 TEST(HttpClient, RefusesOtherSchemes) {
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://x"}) {
     SCOPED_TRACE(url);

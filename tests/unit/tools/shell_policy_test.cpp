@@ -19,6 +19,11 @@ const std::string kFind =
     "BLOCKED: The '-exec' and '-execdir' options are not allowed for the 'find' command.";
 const std::string kSed =
     "BLOCKED: The '-i' (in-place) option is not allowed for the 'sed' command.";
+std::string expansion(const std::string& p) {
+  return "BLOCKED: Arguments of `" + p +
+         "` may not begin with a wildcard or a variable ('*', '?', '[', '{', '$'), nor be options "
+         "holding one; quote them.";
+}
 std::string not_authorised(const std::string& p) {
   return "BLOCKED: Command `" + p + "` is not authorised.";
 }
@@ -185,8 +190,7 @@ TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
       {"find . '-exec' rm {} +", kFind},
       {"find . -ex''ec rm {} +", kFind},
       {"find . -name *.py",
-       "BLOCKED: Arguments of `find` may not begin with a wildcard or a variable ('*', "
-       "'?', '[', '{', '$'); quote them."},
+       expansion("find")},
       {"find . -name '*.py'", std::nullopt},
       {"sed -n 's/a/b/w out.txt' f", sed_script},
       {"sed 's/a/b/e' f", sed_script},
@@ -244,8 +248,8 @@ TEST(ShellPolicy, OptionsThatWriteOrRunProgramsAreRefused) {
       {"git remote show origin", std::nullopt},
       {"git diff --text --stat", std::nullopt},
       {"git diff *",
-       "BLOCKED: Arguments of `git` may not begin with a wildcard or a variable ('*', '?', "
-       "'[', '{', '$'); quote them."},
+       expansion("git")},
+      {"sort --out* in.txt", expansion("sort")},
       {"ls *.py", std::nullopt},
       {"cat src/*", std::nullopt},
   };

@@ -162,6 +162,8 @@ Awaitable<std::string> list_folder(std::string folder_path, long long start, lon
     actual_end = std::min(end, n);
     is_full = start == 1 && actual_end == n;
     for (long long i = start; i <= actual_end; ++i) window.push_back(std::move(entries[i - 1]));
+  } catch (const Cancelled&) {
+    throw;
   } catch (const std::exception& e) {
     co_return "Error: Cannot list '" + folder_path + "': " + e.what();
   }

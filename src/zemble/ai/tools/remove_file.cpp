@@ -81,6 +81,8 @@ bool _requested_project_path_is_symlink(const fs::path& project_root, const std:
     std::error_code ec;
     const auto st = fs::symlink_status(candidate, ec);
     return !ec && fs::is_symlink(st);
+  } catch (const Cancelled&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }

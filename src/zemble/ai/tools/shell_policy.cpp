@@ -534,6 +534,12 @@ std::optional<std::string> date_rules(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
+std::string expansion_refusal(const std::string& program) {
+  return "BLOCKED: Arguments of `" + program +
+         "` may not begin with a wildcard or a variable ('*', '?', '[', '{', '$'), nor be options "
+         "holding one; quote them.";
+}
+
 // The rules of the programs whose own options write files or start programs.
 std::optional<std::string> program_rules(const std::string& base, const std::string& program,
                                          const std::vector<std::string>& args) {
@@ -640,10 +646,9 @@ std::optional<std::string> option_refusal(const Segment& segment) {
       "find", "sed", "sort", "git", "env", "time", "tree", "less", "rg", "uniq", "file", "date"};
   if (std::find(kOptionSensitive.begin(), kOptionSensitive.end(), base) != kOptionSensitive.end()) {
     for (std::size_t k = 1; k < segment.size(); ++k)
-      if (segment[k].leading_expansion)
-        return "BLOCKED: Arguments of `" + program +
-               "` may not begin with a wildcard or a variable ('*', '?', '[', '{', '$'); quote "
-               "them.";
+      if (segment[k].leading_expansion ||
+          (segment[k].has_expansion && segment[k].text.rfind('-', 0) == 0))
+        return expansion_refusal(program);
   }
   return std::nullopt;
 }

@@ -83,7 +83,9 @@ std::string configured(const Json& config, const char* section, const char* key)
   if (!s.contains(key) || s.at(key).is_null()) return {};
   const Json& v = s.at(key);
   if (v.is_string()) return py::strip(v.get<std::string>());
-  if ((v.is_boolean() && !v.get<bool>()) || (v.is_number() && v == 0)) return {};
+  if ((v.is_boolean() && !v.get<bool>()) || (v.is_number() && v == 0) ||
+      ((v.is_array() || v.is_object()) && v.empty()))
+    return {};
   throw std::invalid_argument(std::string("project configuration value '") + section + "." + key +
                               "' is not text");
 }

@@ -99,14 +99,29 @@ std::string bad_integer(const char* prefix, const Args& a, const std::string& na
   return fmt::format("{}'{}' must be an integer, not {}", prefix, name, type_name(*a.get(name)));
 }
 
+// The text for a failure a tool did not report itself; Cancelled passes.
+std::string unexpected_failure(const std::string& name) {
+  std::exception_ptr e = std::current_exception();
+  if (is_cancelled(e)) std::rethrow_exception(e);
+  try {
+    std::rethrow_exception(e);
+  } catch (const BindError& b) {
+    return b.text;
+  } catch (const std::exception& x) {
+    return "Error: " + name + " failed: " + x.what();
+  } catch (...) {
+    return "Error: " + name + " failed.";
+  }
+}
+
 Tool sync_tool(std::string name, std::function<std::string(const Json&)> fn) {
   Tool t;
   t.name = name;
   t.run_sync = [name, fn = std::move(fn)](const Json& args) -> std::string {
     try {
       return fn(args);
-    } catch (const BindError& e) {
-      return e.text;
+    } catch (...) {
+      return unexpected_failure(name);
     }
   };
   return t;
@@ -116,16 +131,21 @@ Tool sync_tool(std::string name, std::function<std::string(const Json&)> fn) {
 Tool async_tool(std::string name, std::function<Awaitable<std::string>(const Json&)> fn) {
   Tool t;
   t.name = name;
-  t.run_async = [fn = std::move(fn)](Json args) -> Awaitable<std::string> {
+  t.run_async = [name, fn = std::move(fn)](Json args) -> Awaitable<std::string> {
     std::optional<Awaitable<std::string>> work;
     std::string error;
     try {
       work.emplace(fn(args));
-    } catch (const BindError& e) {
-      error = e.text;
+    } catch (...) {
+      error = unexpected_failure(name);
     }
     if (!work) co_return error;
-    co_return co_await std::move(*work);
+    try {
+      co_return co_await std::move(*work);
+    } catch (...) {
+      error = unexpected_failure(name);
+    }
+    co_return error;
   };
   return t;
 }
