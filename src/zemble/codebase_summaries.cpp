@@ -43,14 +43,11 @@ std::vector<_Row> _fetch_rows(DB& db, const char* query_template, const std::vec
       query = _fill_placeholders(query_template, end - start);
       query_size = end - start;
     }
-    DbParams params;
-    params.reserve(end - start);
+    std::vector<std::string> params(values.begin() + static_cast<std::ptrdiff_t>(start),
+                                    values.begin() + static_cast<std::ptrdiff_t>(end));
     wanted.clear();
-    for (std::size_t i = start; i < end; ++i) {
-      params.emplace_back(values[i]);
-      wanted.emplace(values[i], i);
-    }
-    for (auto& row : db.query_text_pairs(query, params)) {
+    for (std::size_t i = start; i < end; ++i) wanted.emplace(values[i], i);
+    for (auto& row : db.lookup_text_pairs(query, params)) {
       if (!row.first || row.first->empty()) continue;
       auto it = wanted.find(*row.first);
       if (it == wanted.end() || by_position[it->second]) continue;
@@ -75,7 +72,7 @@ SummaryMap _rows_to_summary_map(std::vector<_Row>& rows) {
   return map;
 }
 
-using _Rows = std::pair<std::vector<_Row>, std::vector<_Row>>;
+using _Rows = SummaryMaps;
 
 // The worker job of one call: every statement on one read-only handle, closed when it ends.
 std::function<_Rows()> _fetch_job(std::string db_path,
@@ -84,7 +81,9 @@ std::function<_Rows()> _fetch_job(std::string db_path,
     DB db(db_path, DB::Mode::READ_ONLY);
     auto file_rows = _fetch_rows(db, _FILE_SUMMARY_QUERY, targets.first);
     auto folder_rows = _fetch_rows(db, _FOLDER_SUMMARY_QUERY, targets.second);
-    return {std::move(file_rows), std::move(folder_rows)};
+    db.close();
+    // The maps are built here too, off the loop; nothing in them can fail.
+    return SummaryMaps{_rows_to_summary_map(file_rows), _rows_to_summary_map(folder_rows)};
   };
 }
 
@@ -151,7 +150,7 @@ Awaitable<SummaryMaps> _load_summary_maps(std::vector<std::string> paths) {
     // Summaries only enrich the outline: no map is better than a failed prompt.
   }
   if (!rows) co_return SummaryMaps{};
-  co_return SummaryMaps{_rows_to_summary_map(rows->first), _rows_to_summary_map(rows->second)};
+  co_return std::move(*rows);
 }
 
 }  // namespace zemble

@@ -35,6 +35,24 @@ using _Stmt = std::unique_ptr<sqlite3_stmt, _StmtDeleter>;
   throw ZembleError(what + " (" + path + "): " + reason);
 }
 
+void _check_count(sqlite3_stmt* stmt, std::size_t given, const std::string& path) {
+  int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != static_cast<int>(given)) {
+    throw ZembleError("SQL statement expects " + std::to_string(expected) + " parameters, got " +
+                      std::to_string(given) + " (" + path + ")");
+  }
+}
+
+void _bind(sqlite3* db, sqlite3_stmt* stmt, const std::vector<std::string>& params, const std::string& path) {
+  _check_count(stmt, params.size(), path);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& s = params[i];
+    if (sqlite3_bind_text(stmt, static_cast<int>(i) + 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC) !=
+        SQLITE_OK)
+      _fail(db, "Cannot bind SQL parameter", path);
+  }
+}
+
 void _bind(sqlite3* db, sqlite3_stmt* stmt, const DbParams& params, const std::string& path) {
   int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size())) {
@@ -100,8 +118,8 @@ struct Conn {
   }
 
   // Prepares (or reuses) `sql`, binds `params`, and calls on_row for each result row.
-  template <class OnRow>
-  void run_each(const std::string& sql, const DbParams& params, const std::string& path, OnRow on_row) {
+  template <class Params, class OnRow>
+  void run_each(const std::string& sql, const Params& params, const std::string& path, OnRow on_row) {
     {
       std::lock_guard lock(_observer_mutex);
       if (_observer) _observer(sql, params.size());
@@ -174,7 +192,8 @@ struct DB::State {
   void apply_pending_locked();
   void close_locked();
 
-  std::vector<TextPair> text_pairs(const std::string& sql, const DbParams& params) {
+  template <class Params>
+  std::vector<TextPair> text_pairs(const std::string& sql, const Params& params) {
     std::lock_guard lock(mutex);
     open_locked();
     std::vector<TextPair> out;
@@ -243,6 +262,10 @@ std::vector<DbRow> DB::query(const std::string& sql, const DbParams& params) {
 
 std::vector<DB::TextPair> DB::query_text_pairs(const std::string& sql, const DbParams& params) {
   return state_->text_pairs(sql, params);
+}
+
+std::vector<DB::TextPair> DB::lookup_text_pairs(const std::string& sql, const std::vector<std::string>& texts) {
+  return state_->text_pairs(sql, texts);
 }
 
 std::optional<DbRow> DB::query_one(const std::string& sql, const DbParams& params) {

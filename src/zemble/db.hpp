@@ -52,6 +52,8 @@ class DB {
   // nullopt. For large reads that need no other types.
   using TextPair = std::pair<std::optional<std::string>, std::optional<std::string>>;
   std::vector<TextPair> query_text_pairs(const std::string& sql, const DbParams& params = {});
+  // The same with text parameters only (bound without conversion; they must outlive the call).
+  std::vector<TextPair> lookup_text_pairs(const std::string& sql, const std::vector<std::string>& texts);
   void execute(const std::string& sql, const DbParams& params = {});
   // Applies every queued write in one transaction (rolled back as a whole on failure).
   void apply_pending();

@@ -3,6 +3,12 @@
 #include "zemble/input_pane.hpp"
 
 #include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "zemble/state.hpp"
@@ -238,10 +244,14 @@ TEST_F(InputPaneTest, HundredThousandLinePasteIsKeptExactly) {
 TEST_F(InputPaneTest, DamagedPlaceholderIsDroppedAtTheNextEditingKey) {
   mode(InputMode::WAITING_FOR_TEXT);
   paste(lines_text(21));
+  press("home");
+  press("enter");  // the placeholder moves to the next row and is still found there
+  press("end");
+  EXPECT_EQ(pane()._maybe_restore_pasted_content(pane().text()), "\n" + lines_text(21));
   press("backspace");  // damages the placeholder
   press("left");       // the next editing key drops its stored text
   EXPECT_TRUE(pane()._pastes_map.empty());
-  EXPECT_EQ(pane()._maybe_restore_pasted_content(pane().text()), "[paste #1, 21 lines");
+  EXPECT_EQ(pane()._maybe_restore_pasted_content(pane().text()), "\n[paste #1, 21 lines");
 }
 
 TEST_F(InputPaneTest, HistoryWalksBackAndForth) {
@@ -287,6 +297,37 @@ TEST_F(InputPaneTest, EnterAndSubmitKeysInCommandMode) {
   pane().set_text("   ");
   press("ctrl+s");  // blank text: nothing happens
   EXPECT_TRUE(printed().empty());
+}
+
+// F2 appends the clipboard through the platform's clipboard tool; a stand-in tool on PATH plays it.
+TEST_F(InputPaneTest, F2AppendsTheClipboardAtTheEnd) {
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("zemble-clipboard-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+
+  setenv("PATH", dir.c_str(), 1);  // no clipboard tool at all
+  set("abc");
+  press("f2");
+  EXPECT_EQ(pane().text(), "abc");
+  EXPECT_THAT(printed(), ElementsAre("yellow|\nClipboard functionality is not available."));
+
+  {
+    std::ofstream tool(dir / "pbpaste");
+    tool << "#!/bin/sh\nprintf 'clip\\nboard'\n";
+  }
+  std::filesystem::permissions(dir / "pbpaste", std::filesystem::perms::owner_all);
+  setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  pane().set_cursor_location({0, 1});
+  press("f2");
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(pane().text(), "abcclip\nboard");
+  EXPECT_EQ(cursor(), (tui::CursorLocation{0, 7}));  // the column is clamped to the first row
+  EXPECT_TRUE(pane()._pastes_map.empty());          // never folded into a placeholder
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(InputPaneTest, SignInRefusalIsStillRecorded) {

@@ -159,6 +159,8 @@ TEST(ShellPolicy, SeparatorsAndSubstitutionsAnywhereInTheLineAreSeen) {
       {"grep 'a;b' f.txt", std::nullopt},
       {"ls \\;rm", std::nullopt},  // an escaped separator is an ordinary character
       {"$PSVersionTable", std::nullopt},
+      {"grep -n 'first\nsecond' f.txt", std::nullopt},  // a quoted line break is part of a word
+      {"ls \"$HOME\"", std::nullopt},
   };
   for (const auto& c : cases) check(c);
 }
