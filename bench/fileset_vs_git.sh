@@ -1,10 +1,12 @@
 #!/bin/bash
 # The project file set against `git ls-files --cached --others --exclude-standard` on one
 # generated tree of 100,000 files with a realistic .gitignore, side by side.
-# Usage: bench/fileset_vs_git.sh [build-dir]   (builds the codebase_bench target there)
+# Usage: bench/fileset_vs_git.sh [build-dir]
+#   build-dir: a Release build (cmake -DCMAKE_BUILD_TYPE=Release), where codebase_bench is built.
 set -euo pipefail
-BUILD=${1:-build}
+BUILD=${1:-build-release}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+[[ "$BUILD" = /* ]] || BUILD="$SRC/$BUILD"
 TREE=$(mktemp -d /tmp/zemble_fileset_XXXXXX)
 trap 'rm -rf "$TREE"' EXIT
 
@@ -64,6 +66,7 @@ end=$(date +%s%N)
 GIT_MS=$(( (end - start) / RUNS / 1000000 ))
 echo "git ls-files: $(wc -l < /tmp/zemble_git_files.txt) files, ${GIT_MS} ms per run"
 
-ninja -C "$SRC/$BUILD" codebase_bench > /dev/null
-ZEMBLE_BENCH_TREE="$TREE" "$SRC/$BUILD/codebase_bench" --benchmark_filter=BM_FileSet --benchmark_repetitions=$RUNS \
-  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "BM_FileSet_(mean|median)"
+ninja -C "$BUILD" codebase_bench > /dev/null
+echo "zemble file set (in process; the same tree and .gitignore):"
+ZEMBLE_BENCH_TREE="$TREE" "$BUILD/codebase_bench" --benchmark_filter=BM_FileSet --benchmark_repetitions=$RUNS \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "BM_FileSet.*_(mean|median)"

@@ -47,19 +47,18 @@ std::optional<std::string> _first_param(const CommandCall& call) {
   return call.params->front();
 }
 
-// A command whose handler has not landed yet says so instead of pretending to run.
-void _not_available(std::string_view command) {
-  utils::cout("\nThe " + std::string(command) + " command is not available yet.", "yellow");
-}
-
-// One row per command: exactly one of `in_place` and `background` is set.
+// One row per command: exactly one of `in_place` and `background` is set. A background row gives
+// the handler's coroutine, e.g. [](const CommandCall& c) { return on_goal_command(c.params); }.
 struct CommandRow {
   std::string_view command;
   void (*in_place)(std::string_view command, const CommandCall& call);
   Awaitable<void> (*background)(const CommandCall& call);
 };
 
-void _later(std::string_view command, const CommandCall&) { _not_available(command); }
+// The row of a command whose handler has not landed yet: it says so instead of pretending to run.
+void _later(std::string_view command, const CommandCall&) {
+  utils::cout("\nThe " + std::string(command) + " command is not available yet.", "yellow");
+}
 
 const CommandRow COMMAND_ROWS[] = {
     {"/init", _later, nullptr},

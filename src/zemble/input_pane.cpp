@@ -7,6 +7,7 @@
 #include "zemble/input_pane.hpp"
 
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -188,9 +189,14 @@ std::size_t count_paste_lines(std::string_view text) {
     char32_t c = b;
     std::size_t len = 1;
     if (b >= 0x80) {
-      std::u32string one = to_u32(text.substr(i, std::min<std::size_t>(4, text.size() - i)));
-      c = one.empty() ? 0xFFFD : one[0];
-      len = c == 0xFFFD ? 1 : to_utf8(std::u32string(1, c)).size();
+      utf8proc_int32_t cp = 0;
+      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      c = 0xFFFD;  // an invalid byte counts as one ordinary character
+      if (n > 0) {
+        c = static_cast<char32_t>(cp);
+        len = static_cast<std::size_t>(n);
+      }
     }
     if (_is_line_break(c)) {
       ++lines;

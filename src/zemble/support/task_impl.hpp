@@ -53,9 +53,8 @@ std::shared_ptr<WorkerSlot<R>> start_worker(Call call) {
   return slot;
 }
 
-template <class R, class Call>
-Awaitable<R> run_worker_call(Call call) {
-  auto slot = start_worker<R>(std::move(call));
+template <class R>
+Awaitable<R> await_worker(std::shared_ptr<WorkerSlot<R>> slot) {
   try {
     co_await slot->done.wait();
   } catch (const Cancelled&) {
@@ -69,15 +68,18 @@ Awaitable<R> run_worker_call(Call call) {
 
 template <class Fn>
 auto run_in_worker(Fn fn) -> Awaitable<std::invoke_result_t<Fn>> requires std::is_invocable_v<Fn> {
+  // The job starts here, outside any coroutine frame: g++ 12 mishandles function objects held as
+  // coroutine parameters.
   using R = std::invoke_result_t<Fn>;
-  return detail::run_worker_call<R>([fn = std::move(fn)](std::stop_token) mutable { return fn(); });
+  return detail::await_worker<R>(
+      detail::start_worker<R>([fn = std::move(fn)](std::stop_token) mutable { return fn(); }));
 }
 
 template <class Fn>
 auto run_in_worker(Fn fn) -> Awaitable<std::invoke_result_t<Fn, std::stop_token>>
   requires std::is_invocable_v<Fn, std::stop_token> {
   using R = std::invoke_result_t<Fn, std::stop_token>;
-  return detail::run_worker_call<R>(std::move(fn));
+  return detail::await_worker<R>(detail::start_worker<R>(std::move(fn)));
 }
 
 template <class T>

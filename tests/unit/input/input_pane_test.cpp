@@ -330,6 +330,25 @@ TEST_F(InputPaneTest, F2AppendsTheClipboardAtTheEnd) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(InputPaneTest, UpOnAnEmptyGoalPromptFillsInTheLastGoal) {
+  const std::filesystem::path root =
+      std::filesystem::path(::testing::TempDir()) / ("zemble-last-goal-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  get_project_state().project_root = root;
+  mode(InputMode::WAITING_FOR_GOAL);
+  press("up");  // no saved goal: nothing changes
+  EXPECT_EQ(pane().text(), "");
+  utils::save_last_goal("Fix the login page");
+  press("up");
+  EXPECT_EQ(pane().text(), "Fix the login page");
+  set("one\ntwo");
+  press("up");  // text present: the cursor moves
+  EXPECT_EQ(pane().text(), "one\ntwo");
+  EXPECT_EQ(cursor().row, 0);
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(InputPaneTest, SignInRefusalIsStillRecorded) {
   type("/usage");
   press("enter");

@@ -72,6 +72,7 @@ TEST(PasteText, LineCountKeepsPythonLineBreaks) {
   const Case kCases[] = {
       {"", 0},          {"a", 1},           {"a\n", 1},         {"a\nb", 2},         {"a\r\nb\r\n", 2},
       {"a\rb", 2},      {"a\x0b" "b\x0c" "c", 3}, {"a\x1c" "b", 2}, {"a\u2028b\u0085c", 3}, {"\n\n", 2},
+      {"a\x85" "b", 1},  // a lone invalid byte is no line break
   };
   for (const auto& c : kCases) EXPECT_EQ(count_paste_lines(c.text), c.lines) << c.text;
 }

@@ -262,3 +262,17 @@ TEST(Channel, DeliversInOrderToWaitingReceiver) {
   };
   EXPECT_EQ(run_until_complete(scenario()), "ab");
 }
+
+// Function objects are bound to named locals: g++ 12 destroys temporaries of a co_await
+// expression twice.
+TEST(RunInWorker, FunctionObjectsOwningDataReturnTheirResults) {
+  auto scenario = []() -> Awaitable<std::size_t> {
+    std::vector<std::string> big(100, std::string(100, 'x'));
+    auto count_chars = [big] { return big.size() * big[0].size(); };
+    auto n = co_await zemble::run_in_worker(std::move(count_chars));
+    auto count_items = [big = std::move(big)](std::stop_token) { return big.size(); };
+    auto m = co_await zemble::run_in_worker(std::move(count_items));
+    co_return n + m;
+  };
+  EXPECT_EQ(run_until_complete(scenario()), 10100u);
+}
