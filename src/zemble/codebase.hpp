@@ -80,8 +80,8 @@ inline constexpr std::size_t SUMMARY_BATCH_SIZE = 100;
 
 // Stored short summaries of `paths` and summaries of every folder above them. Two empty maps when
 // the database is missing, nothing is asked for, or reading fails in any way (nothing reported).
-// Cancellation propagates.
-Awaitable<SummaryMaps> _load_summary_maps(std::vector<std::string> paths);
+// Cancellation propagates. `paths_unique` skips removing repeats (the caller already did).
+Awaitable<SummaryMaps> _load_summary_maps(std::vector<std::string> paths, bool paths_unique = false);
 
 // The tree lines for already de-duplicated paths and loaded maps (the synchronous core of
 // build_tree).
@@ -96,7 +96,7 @@ std::string _normalize_summary_text(std::string_view summary);
 std::vector<std::string> _directory_prefixes(std::string_view path);
 // (file targets, folder targets) for the summary reads.
 std::pair<std::vector<std::string>, std::vector<std::string>> _gather_summary_targets(
-    const std::vector<std::string>& paths);
+    std::vector<std::string> paths, bool paths_unique = false);
 // Consecutive slices of `values`; throws std::invalid_argument("Batch size must be positive").
 std::vector<std::vector<std::string>> _chunk_values(const std::vector<std::string>& values,
                                                     long long batch_size);

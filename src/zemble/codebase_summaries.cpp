@@ -103,8 +103,8 @@ std::vector<std::string> _directory_prefixes(std::string_view path) {
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> _gather_summary_targets(
-    const std::vector<std::string>& paths) {
-  std::vector<std::string> files = _dedupe_preserve_order(paths);
+    std::vector<std::string> paths, bool paths_unique) {
+  std::vector<std::string> files = paths_unique ? std::move(paths) : _dedupe_preserve_order(paths);
   std::vector<std::string> folders;
   // Prefixes are views into `files`, which stays put; only a new prefix is copied.
   std::unordered_set<std::string_view> seen;
@@ -130,13 +130,13 @@ std::vector<std::vector<std::string>> _chunk_values(const std::vector<std::strin
   return slices;
 }
 
-Awaitable<SummaryMaps> _load_summary_maps(std::vector<std::string> paths) {
+Awaitable<SummaryMaps> _load_summary_maps(std::vector<std::string> paths, bool paths_unique) {
   std::string db_path = (get_project_state().project_root / env::SUMMARIES_DB).string();
   std::error_code ec;
   if (!std::filesystem::exists(db_path, ec)) co_return SummaryMaps{};
   // No structured bindings, init-captures or temporaries in co_await expressions here: g++ 12
   // mishandles them.
-  std::pair<std::vector<std::string>, std::vector<std::string>> targets = _gather_summary_targets(paths);
+  std::pair<std::vector<std::string>, std::vector<std::string>> targets = _gather_summary_targets(std::move(paths), paths_unique);
   if (targets.first.empty() && targets.second.empty()) co_return SummaryMaps{};
 
   std::optional<_Rows> rows;

@@ -188,7 +188,7 @@ Awaitable<std::vector<std::string>> build_tree(std::vector<std::string> paths, b
   SummaryMaps maps;
   if (include_summaries) {
     // Made before the co_await: g++ 12 may destroy temporaries of a co_await expression twice.
-    Awaitable<SummaryMaps> op = _load_summary_maps(unique_paths);
+    Awaitable<SummaryMaps> op = _load_summary_maps(unique_paths, true);
     maps = co_await std::move(op);
   }
   co_return _render_tree(unique_paths, folders_only, include_summaries, maps);

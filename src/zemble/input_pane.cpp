@@ -1,9 +1,9 @@
 // The input pane. Completion sessions follow one design: candidates computed at the first Tab on
 // a token, the first (Shift+Tab: last) written at once, further Tabs stepping with wrap-around.
-// A session also remembers the whole text as it last wrote it and continues only while the text
-// is still exactly that; submissions, pastes, history recalls and picker keys end every session.
-// Without that, a Tab after the text was replaced would write a stale candidate over unrelated
-// text at the remembered positions.
+// Submissions, pastes, history recalls and picker keys end every session, and a session also
+// remembers what it last wrote and continues only while that still stands where it wrote it.
+// Without both, a Tab after the text was replaced (by a recall, or by a workflow) would write a
+// stale candidate over unrelated text at the remembered positions.
 #include "zemble/input_pane.hpp"
 
 #include <unistd.h>
@@ -132,6 +132,11 @@ Awaitable<std::optional<std::string>> _read_clipboard() {
     co_return std::string();
   }
   co_return std::nullopt;
+}
+
+// True when `written` still stands at `start` of `text`.
+bool _still_written(std::u32string_view text, std::size_t start, std::u32string_view written) {
+  return start <= text.size() && text.substr(start, written.size()) == written;
 }
 
 std::size_t _step(std::size_t index, std::size_t count, bool backwards) {
@@ -530,7 +535,7 @@ bool InputPane::_handle_tab_key(tui::KeyEvent& event, bool backwards) {
   const std::string trimmed = py::strip(current);
   if (!trimmed.starts_with("/")) return false;
   if (_tab_prefix && !_tab_prefix->empty() && _tab_candidates && !_tab_candidates->empty()) {
-    if (_tab_written_ == current) {
+    if (_tab_written_ == trimmed) {
       _advance_tab_session_and_apply(event, backwards);
       return true;
     }
@@ -565,7 +570,7 @@ void InputPane::_apply_completion(const std::string& command, tui::KeyEvent& eve
   const std::string written = command + " ";
   set_text(written);
   set_cursor_location({0, static_cast<int>(py::cp_len(written))});
-  _tab_written_ = written;
+  _tab_written_ = command;
   event.prevent_default();
   event.stop();
 }
@@ -586,7 +591,8 @@ bool InputPane::_handle_goal_directive_tab_key(tui::KeyEvent& event, bool backwa
 
 bool InputPane::_continue_dir_tab_session(tui::KeyEvent& event, bool backwards) {
   if (!_dir_tab_prefix || !_dir_tab_candidates || _dir_tab_candidates->empty()) return false;
-  if (_dir_tab_written_ != _text32()) {
+  if (!_dir_tab_written_ || !_dir_tab_hash_index ||
+      !_still_written(_text32(), *_dir_tab_hash_index, *_dir_tab_written_)) {
     _reset_dir_tab_session();
     return false;
   }
@@ -624,7 +630,7 @@ std::size_t InputPane::_apply_directive_completion(const std::string& directive_
   const std::u32string written =
       U"#" + to_u32(directive_name) + (_directive_accepts_value(directive_name) ? U"(" : U" ");
   _replace_text_range(hash_abs_index, token_end_abs_index, written);
-  _dir_tab_written_ = _text32();
+  _dir_tab_written_ = written;
   event.prevent_default();
   event.stop();
   return hash_abs_index + written.size();
@@ -652,7 +658,8 @@ bool InputPane::_continue_at_tab_session(tui::KeyEvent& event, bool backwards) {
   auto it = _at_tab_candidates_by_mode.find(mode);
   if (it == _at_tab_candidates_by_mode.end() || it->second.empty()) return false;
   auto written = _at_tab_written_by_mode_.find(mode);
-  if (written == _at_tab_written_by_mode_.end() || written->second != _text32()) {
+  if (written == _at_tab_written_by_mode_.end() ||
+      !_still_written(_text32(), _at_tab_at_abs_by_mode[mode], U"@" + written->second)) {
     _reset_at_tab_session_for_mode(mode);
     return false;
   }
@@ -697,7 +704,7 @@ std::size_t InputPane::_apply_at_completion(const std::string& path, std::size_t
                                             std::size_t token_end_abs_index, tui::KeyEvent& event) {
   const std::u32string insertion = to_u32(format_path_for_insertion(path));
   _replace_text_range(at_abs_index + 1, token_end_abs_index, insertion);
-  _at_tab_written_by_mode_[_mode()] = _text32();
+  _at_tab_written_by_mode_[_mode()] = insertion;
   event.prevent_default();
   event.stop();
   return at_abs_index + 1 + insertion.size();

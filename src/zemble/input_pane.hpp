@@ -127,8 +127,8 @@ class InputPane : public tui::TextArea {
 
  private:
   std::u32string _text32() const;
-  // The whole text as each session last wrote it: a session continues only while the text is
-  // still exactly that, whatever changed it.
+  // What each session last wrote (the command; the directive from its "#"; the path after the
+  // "@"): a session continues only while that still stands where it wrote it.
   std::optional<std::string> _tab_written_;
   std::optional<std::u32string> _dir_tab_written_;
   std::map<InputMode, std::u32string> _at_tab_written_by_mode_;

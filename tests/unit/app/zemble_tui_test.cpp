@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <fstream>
 
@@ -135,25 +137,34 @@ TEST_F(ZembleTuiTest, SavedTokenShowsTheSignInBusyLine) {
 }
 
 TEST_F(ZembleTuiTest, BackgroundWorkStartsAfterTheWelcomeText) {
+  // The file and checkpoint hooks run on worker threads.
+  std::mutex seen_mutex;
   std::vector<std::string> seen;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(std::move(what));
+  };
   auto saw_welcome = [this] {
     return log_text().find("Suggested workflows:") != std::string::npos;
   };
   StartupHooks hooks;
-  hooks.set_project_files = [&] { seen.push_back("files"); };
-  hooks.cleanup_checkpoints_on_startup = [&] { seen.push_back("checkpoints"); };
+  hooks.set_project_files = [&] { note("files"); };
+  hooks.cleanup_checkpoints_on_startup = [&] { note("checkpoints"); };
   hooks.attempt_auto_login = [&]() -> Awaitable<void> {
-    seen.push_back(saw_welcome() ? "login after welcome" : "login too early");
+    note(saw_welcome() ? "login after welcome" : "login too early");
     co_return;
   };
   hooks.run_headless_goal = [&]() -> Awaitable<void> {
-    seen.push_back("goal");
+    note("goal");
     co_return;
   };
   get_state().cli_options = {{"goal", "goal.md"}};
   start(40, hooks);
   ASSERT_TRUE(get_state().tasks.auto_login_task.has_value());
-  run_until([&] { return seen.size() == 4; });
+  run_until([&] {
+    std::lock_guard lock(seen_mutex);
+    return seen.size() == 4;
+  });
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen,
             (std::vector<std::string>{"checkpoints", "files", "goal", "login after welcome"}));

@@ -118,6 +118,14 @@ TEST_F(InputPaneTest, TypingEndsTheSessionAndTheNextTabStartsAnew) {
   EXPECT_EQ(pane().text(), "/auto-charge on ");
 }
 
+TEST_F(InputPaneTest, ABlankTypedAfterACompletionKeepsTheSession) {
+  type("/au");
+  press("tab");
+  press("space");  // not an editing key: the session goes on over the whole text
+  press("tab");
+  EXPECT_EQ(pane().text(), "/auto-charge off ");
+}
+
 TEST_F(InputPaneTest, DirectiveCompletionWhileTypingAGoal) {
   mode(InputMode::WAITING_FOR_GOAL);
   type("Fix the login #fo");
@@ -184,6 +192,17 @@ TEST_F(InputPaneTest, NoStaleCandidateAfterTheTextIsReplaced) {
   set("unrelated words");
   press("tab");
   EXPECT_THAT(pane().text(), Not(HasSubstr("#")));
+
+  // Path session, then the text is replaced by a workflow: nothing is written over it.
+  get_project_state().set_project_files({"src/a.py", "src/b.py"});
+  mode(InputMode::CHAT);
+  set("@sr");
+  type("c");
+  press("tab");
+  ASSERT_EQ(pane().text(), "@src/a.py");
+  set("x");
+  press("tab");
+  EXPECT_EQ(pane().text(), "x    ");
 
   // Path session, then a small paste: the next Tab starts from the text as it now is.
   get_project_state().set_project_files({"src/a.py", "src/b.py"});
