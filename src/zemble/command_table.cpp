@@ -6,6 +6,8 @@
 #include "zemble/analytics.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
+#include "zemble/command_handlers/on_login_command.hpp"
+#include "zemble/command_handlers/on_logout_command.hpp"
 #include "zemble/command_handlers/on_quit_command.hpp"
 #include "zemble/completions.hpp"
 #include "zemble/state.hpp"
@@ -68,8 +70,8 @@ const CommandRow COMMAND_ROWS[] = {
     {"/help",
      [](std::string_view, const CommandCall& c) { command_handlers::on_help_command(_first_param(c)); },
      nullptr},
-    {"/login", _later, nullptr},
-    {"/logout", _later, nullptr},
+    {"/login", nullptr, [](const CommandCall& c) { return command_handlers::on_login_command(c.lines); }},
+    {"/logout", [](std::string_view, const CommandCall&) { command_handlers::on_logout_command(); }, nullptr},
     {"/usage", _later, nullptr},
     {"/feedback", _later, nullptr},
     {"/payment-details", _later, nullptr},
