@@ -12,5 +12,8 @@ if [ -z "${ZEMBLE_CLOUD_URL:-}" ]; then
   trap 'kill "$standin" 2>/dev/null; rm -f "$portfile"' EXIT
   for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
   export ZEMBLE_CLOUD_URL="http://127.0.0.1:$(cat "$portfile")"
+  # Cloud function payloads are sealed to the stand-in's own key.
+  ZEMBLE_SEALED_BOX_PUBLIC_KEY="$(curl -fsS "$ZEMBLE_CLOUD_URL/standin/public-key")"
+  export ZEMBLE_SEALED_BOX_PUBLIC_KEY
 fi
 "$build/zemble" "$@"

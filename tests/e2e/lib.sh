@@ -70,6 +70,8 @@ e2e_start_standin() {
   E2E_STANDIN_PID=$!
   e2e_poll "[ -s '$port_file' ]" || e2e_fail "zemble-standin did not start: $(cat "$E2E_TMP/standin.log")"
   export ZEMBLE_CLOUD_URL="http://127.0.0.1:$(cat "$port_file")"
+  ZEMBLE_SEALED_BOX_PUBLIC_KEY="$(curl -fsS "$ZEMBLE_CLOUD_URL/standin/public-key")"
+  export ZEMBLE_SEALED_BOX_PUBLIC_KEY
 }
 
 # Freezes / resumes the stand-in: while frozen it accepts connections but never answers, so
