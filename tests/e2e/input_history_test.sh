@@ -14,15 +14,15 @@ e2e_send -l "/help"; e2e_send Enter
 e2e_wait_for "T&Cs are available at"
 e2e_send -l "/clear"; e2e_send Enter
 e2e_wait_gone "T&Cs are available at"
-e2e_send -l "/logout"; e2e_send Enter
-e2e_wait_for "The /logout command is not available yet."
-wait_no_row "/logout"
+e2e_send -l "/dev-rate"; e2e_send Enter
+e2e_wait_for "The /dev-rate command is not available yet."
+wait_no_row "/dev-rate"
 
-e2e_send Up;   wait_row "/logout"
+e2e_send Up;   wait_row "/dev-rate"
 e2e_send Up;   wait_row "/clear"
 e2e_send Up;   wait_row "/help"
 e2e_send Up;   wait_row "/help"
 e2e_send Down; wait_row "/clear"
-e2e_send Down; wait_row "/logout"
-e2e_send Down; wait_no_row "/logout"
+e2e_send Down; wait_row "/dev-rate"
+e2e_send Down; wait_no_row "/dev-rate"
 wait_no_row "/clear"

@@ -169,7 +169,9 @@ Awaitable<std::string> list_folder(std::string folder_path, long long start, lon
   }
   std::vector<std::string> paths;
   for (const auto& e : window) paths.push_back(e.rel_path);
-  const SummaryMaps maps = co_await _load_summary_maps(paths);
+  // Awaited from a named local: g++ 12 destroys temporaries of a co_await expression twice.
+  Awaitable<SummaryMaps> load = _load_summary_maps(std::move(paths));
+  const SummaryMaps maps = co_await std::move(load);
   std::string out = _get_header(folder_path, is_full, start, actual_end);
   for (std::size_t i = 0; i < window.size(); ++i) {
     const Entry& e = window[i];
