@@ -18,6 +18,8 @@ namespace {
 constexpr const char* _FILE_SUMMARY_QUERY = "SELECT rel_path, short_summary FROM file_summaries WHERE rel_path IN ({})";
 constexpr const char* _FOLDER_SUMMARY_QUERY = "SELECT rel_path, summary FROM folder_summaries WHERE rel_path IN ({})";
 
+constexpr std::size_t _FULL_SCAN_MIN_PATHS = 20 * SUMMARY_BATCH_SIZE;
+
 std::string _fill_placeholders(std::string_view query_template, std::size_t count) {
   std::string marks;
   for (std::size_t i = 0; i < count; ++i) marks += i ? ",?" : "?";
@@ -35,9 +37,23 @@ std::vector<_Row> _fetch_rows(DB& db, const char* query_template, const std::vec
   if (values.empty()) return {};
   std::vector<std::optional<_Row>> by_position(values.size());
   std::unordered_map<std::string_view, std::size_t> wanted;  // value -> position, per batch
+  // For long path lists one pass over the table beats thousands of bound IN statements; the rows
+  // kept are the same.
+  if (values.size() > _FULL_SCAN_MIN_PATHS) {
+    std::string_view tmpl(query_template);
+    std::string scan(tmpl.substr(0, tmpl.find(" WHERE ")));
+    for (std::size_t i = 0; i < values.size(); ++i) wanted.emplace(values[i], i);
+    for (auto& row : db.lookup_text_pairs(scan, {})) {
+      if (!row.first || row.first->empty()) continue;
+      auto it = wanted.find(*row.first);
+      if (it == wanted.end() || by_position[it->second]) continue;
+      by_position[it->second] = std::move(row);
+    }
+  }
   std::string query;
   std::size_t query_size = 0;
-  for (std::size_t start = 0; start < values.size(); start += SUMMARY_BATCH_SIZE) {
+  for (std::size_t start = 0; values.size() <= _FULL_SCAN_MIN_PATHS && start < values.size();
+       start += SUMMARY_BATCH_SIZE) {
     std::size_t end = std::min(values.size(), start + SUMMARY_BATCH_SIZE);
     if (end - start != query_size) {
       query = _fill_placeholders(query_template, end - start);

@@ -105,6 +105,19 @@ TEST_F(Summaries, MapsBatchAndSkipWhatIsNotNeeded) {
   EXPECT_EQ(param_counts(), (std::vector<std::size_t>{1, 1}));
 }
 
+TEST_F(Summaries, LongPathListsReadTheTableOnceWithTheSameResult) {
+  project_.add_file_row("d/f7", "Seven.");
+  project_.add_file_row("d/f2500", "Not asked for.");
+  project_.add_file_row("elsewhere.py", "Not asked for either.");
+  project_.add_folder_row("d/", "The folder.");
+  project_.close_db();
+  SummaryMaps maps = run_until_complete(_load_summary_maps(paths(2001, "d/f")));
+  EXPECT_EQ(maps.files, (SummaryMap{{"d/f7", "Seven."}}));
+  EXPECT_EQ(maps.folders, (SummaryMap{{"d/", "The folder."}}));
+  ASSERT_EQ(statements_.size(), 2u);
+  EXPECT_EQ(statements_[0].first, "SELECT rel_path, short_summary FROM file_summaries");
+}
+
 TEST_F(Summaries, MapsAreEmptyWhenAnyReadFails) {
   {
     sqlite3* db = nullptr;
