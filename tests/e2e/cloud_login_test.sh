@@ -54,6 +54,8 @@ if e2e_log | grep -qF "$refresh_token" || e2e_log | grep -qF "$id_token"; then e
 e2e_send C-q
 e2e_wait_exit >/dev/null
 e2e_tmux kill-server >/dev/null 2>&1 || true
+# A fresh tmux server for the restart: a new client racing the dying server would fail.
+E2E_SOCKET="${E2E_SOCKET}-restart"
 
 # A restart signs in from the saved token.
 e2e_start_zemble
