@@ -57,49 +57,6 @@ bool valid_utf8(std::string_view s) {
 }
 
 // Decodes valid UTF-8 at `i` (caller checked validity).
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int n = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-  char32_t cp = n == 0 ? b0 : n == 1 ? (b0 & 0x1F) : n == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(n) + 1;
-  return cp;
-}
-
-void append_u(std::string& out, unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", v);
-  out += buf;
-}
-
-std::string json_ascii_string(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t c = next_cp(s, i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (c >= 0x20 && c <= 0x7E) {
-      out += static_cast<char>(c);
-    } else if (c < 0x10000) {
-      append_u(out, static_cast<unsigned>(c));
-    } else {
-      const char32_t v = c - 0x10000;
-      append_u(out, static_cast<unsigned>(0xD800 + (v >> 10)));
-      append_u(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -208,7 +165,7 @@ bool _validate_checkpoint_directory(const fs::path& dir, const fs::path& project
 
 std::string manifest_line(const std::string& relative_filepath, bool is_new) {
   std::string text = py::to_valid_utf8(relative_filepath);
-  return "{\"filepath\": " + json_ascii_string(text) + ", \"is_new\": " + (is_new ? "true" : "false") + "}";
+  return py::dumps(py::Json{{"filepath", text}, {"is_new", is_new}});
 }
 
 void _append_manifest_entry(const fs::path& manifest_path, const std::string& relative_filepath,

@@ -145,7 +145,7 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
     }
     if (c < 0x20) {
       hex_escape(out, "\\u", c, 4);
-    } else if (c < 0x80 || !ensure_ascii) {
+    } else if (c < 0x7F || !ensure_ascii) {  // DEL counts as non-ASCII text when escaping
       append_utf8(out, c);
     } else if (c < 0x10000) {
       hex_escape(out, "\\u", c, 4);

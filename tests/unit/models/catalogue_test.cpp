@@ -132,10 +132,14 @@ TEST(ModelCatalogue, FieldsAMemberDoesNotGiveAreAbsent) {
     EXPECT_FALSE(m.openrouter_provider() || m.reasoning() || m.openai_verbosity() ||
                  m.gemini_thinking_budget());
     LlmFamily vendor = m.replica_of() ? LlmModel::from_name(*m.replica_of())->family() : m.family();
-    if (m.family() != LlmFamily::OPENROUTER) EXPECT_FALSE(m.replica_of());
+    if (m.family() != LlmFamily::OPENROUTER) {
+      EXPECT_FALSE(m.replica_of());
+    }
     bool has_temperature = vendor == LlmFamily::ANTHROPIC || vendor == LlmFamily::XAI;
     EXPECT_EQ(m.temperature().has_value(), has_temperature);
-    if (has_temperature) EXPECT_DOUBLE_EQ(*m.temperature(), 0.1);
+    if (has_temperature) {
+      EXPECT_DOUBLE_EQ(*m.temperature(), 0.1);
+    }
     bool long_context = vendor == LlmFamily::OPENAI || vendor == LlmFamily::XAI;
     EXPECT_EQ(m.lc_input_cost().has_value(), long_context);
     EXPECT_EQ(m.openai_reasoning_effort().has_value(), long_context);

@@ -30,6 +30,8 @@ TEST(PyText, DumpsOneLineAndCompactForms) {
   EXPECT_EQ(dumps(Json(1.0)), "1.0");
   // Control characters and escapes that JSON names.
   EXPECT_EQ(dumps(Json("\n\r\t\b\f\\\x1f")), "\"\\n\\r\\t\\b\\f\\\\\\u001f\"");
+  EXPECT_EQ(dumps(Json("~\x7f")), "\"~\\u007f\"");  // DEL is escaped, as Python does
+  EXPECT_EQ(dumps(Json("\x7f"), -1, false), "\"\x7f\"");
   // Bytes that are not UTF-8 come out as the replacement character.
   EXPECT_EQ(dumps(Json(std::string("a\xFF"))), "\"a\\ufffd\"");
 }

@@ -45,7 +45,9 @@ TEST(ToolSchemas, OrderStrictnessAndShape) {
     std::vector<std::string> expected_keys = {"name", "description", "parameters"};
     if (!without_strict.count(names[i])) expected_keys.push_back("strict");
     EXPECT_EQ(keys, expected_keys);
-    if (s.contains("strict")) EXPECT_EQ(s["strict"], true);
+    if (s.contains("strict")) {
+      EXPECT_EQ(s["strict"], true);
+    }
     std::vector<std::string> pkeys;
     for (const auto& [k, v] : s["parameters"].items()) pkeys.push_back(k);
     EXPECT_EQ(pkeys,
