@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string zemble_binary() {
-  if (const char* bin = std::getenv("ZEMBLE_BIN"); bin && *bin) return bin;
+  // Absolute: the child changes into the project folder before it starts zemble.
+  if (const char* bin = std::getenv("ZEMBLE_BIN"); bin && *bin) return fs::absolute(bin).string();
   return (fs::read_symlink("/proc/self/exe").parent_path() / "zemble").string();
 }
 
