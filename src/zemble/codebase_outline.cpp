@@ -15,15 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Python's truth value of a stored value.
-bool _truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
 
 // The usual text form of a stored value.
 std::string _text_form(const Json& v) {
@@ -37,7 +28,7 @@ std::string _text_form(const Json& v) {
 // A text that is present and holds something other than white space; a truthy non-text value is
 // a malformed record.
 bool _has_text(const Json& v, const char* what) {
-  if (!_truthy(v)) return false;
+  if (!py::truthy(v)) return false;
   if (!v.is_string()) throw ZembleError(std::string("Stored summary has a non-text ") + what);
   return !py::strip(v.get_ref<const std::string&>()).empty();
 }
@@ -52,7 +43,7 @@ Json _list(const Json& record, const char* key) {
   const Json& v = _get(record, key);
   if (v.is_null()) return Json::array();
   if (!v.is_array()) {
-    if (!_truthy(v)) return Json::array();
+    if (!py::truthy(v)) return Json::array();
     throw ZembleError(std::string("Stored summary has a non-list ") + key);
   }
   return v;
@@ -93,7 +84,7 @@ std::string _build_summaries_string(const std::map<std::string, Json>& summaries
       for (const auto& fn : functions) {
         if (!fn.is_object()) throw ZembleError("Stored summary has a function that is not a record");
         const Json& name = _get(fn, "name");
-        if (!_truthy(name)) continue;
+        if (!py::truthy(name)) continue;
         const Json& fn_summary = _get(fn, "summary");
         std::string text = _has_text(fn_summary, "function summary") ? fn_summary.get<std::string>()
                                                                      : "No summary provided.";

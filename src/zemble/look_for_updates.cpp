@@ -12,6 +12,7 @@
 #include "zemble/exceptions.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/support/http.hpp"
+#include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"
 
 namespace zemble {
@@ -98,15 +99,6 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program) {
   }
 }
 
-// Whether a JSON value counts as given: null, false, 0 and empty texts, lists and records do not.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
 
 }  // namespace
 
@@ -285,7 +277,7 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
     if (!info.is_object())
       throw ZembleError("'info' of the package index's answer is not an object");
     Json latest_value = info.contains("version") ? info["version"] : Json();
-    if (!truthy(latest_value)) {
+    if (!py::truthy(latest_value)) {
       log()->warn("The package index's answer holds no version information.");
       co_return;
     }

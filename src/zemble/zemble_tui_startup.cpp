@@ -11,6 +11,7 @@
 #include "zemble/scan_readme.hpp"
 #include "zemble/state.hpp"
 #include "zemble/tui/rich_log.hpp"
+#include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"
 #include "zemble/zemble_tui.hpp"
 
@@ -37,14 +38,6 @@ Task start_after_mount(Awaitable<void> work) {
   return utils::background_task(after_mount(std::move(work)));
 }
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
 
 std::string preview_message() {
   std::string message = "(Preview Release)";
@@ -75,7 +68,7 @@ Awaitable<void> ZembleTui::on_mount() {
   session_record.user_settings = config::ensure_default_user_settings(config::load_user_settings());
   config::save_user_settings(session_record.user_settings);
   if (session_record.user_settings.contains("logging") &&
-      truthy(session_record.user_settings["logging"])) {
+      py::truthy(session_record.user_settings["logging"])) {
     logger::setup_tool_call_logging();
   }
   session_record.project.project_config = config::load_project_config();
@@ -102,7 +95,7 @@ Awaitable<void> ZembleTui::on_mount() {
       session_record.user_settings["login"].is_object()) {
     login_config = session_record.user_settings["login"];
   }
-  bool auto_login = login_config.contains("auto") ? truthy(login_config["auto"]) : true;
+  bool auto_login = login_config.contains("auto") ? py::truthy(login_config["auto"]) : true;
   if (auto_login && login_config.contains("token")) {
     disable_input("Logging you in");
   } else {
@@ -110,7 +103,7 @@ Awaitable<void> ZembleTui::on_mount() {
   }
 
   const Json& cli = session_record.cli_options;
-  if (hooks_.run_headless_goal && cli.is_object() && cli.contains("goal") && truthy(cli["goal"])) {
+  if (hooks_.run_headless_goal && cli.is_object() && cli.contains("goal") && py::truthy(cli["goal"])) {
     start_after_mount(hooks_.run_headless_goal());
   }
   co_return;

@@ -466,4 +466,14 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
 }  // namespace zemble::py

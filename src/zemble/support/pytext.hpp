@@ -40,6 +40,8 @@ std::vector<std::string> split_whitespace(std::string_view s);
 std::size_t cp_len(std::string_view s);
 // repr(str): quoted with ' unless the text holds ' and no ", escapes as Python does.
 std::string repr(std::string_view s);
+// bool(value) of a stored value: null, false, zero, and empty texts, lists and records are false.
+bool truthy(const Json& value);
 // Invalid UTF-8 sequences replaced with U+FFFD (as decode(errors="replace")).
 std::string to_valid_utf8(std::string_view s);
 

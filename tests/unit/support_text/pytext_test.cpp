@@ -169,3 +169,16 @@ TEST(PyText, InvalidUtf8IsReplacedPerMaximalSubpart) {
 
 }  // namespace
 }  // namespace zemble::py
+
+TEST(PyText, TruthinessOfStoredValues) {
+  using zemble::py::Json;
+  using zemble::py::truthy;
+  for (const Json& falsy : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()}) {
+    SCOPED_TRACE(falsy.dump());
+    EXPECT_FALSE(truthy(falsy));
+  }
+  for (const Json& given : {Json(true), Json(-1), Json(0.5), Json(" "), Json::array({0}), Json{{"a", nullptr}}}) {
+    SCOPED_TRACE(given.dump());
+    EXPECT_TRUE(truthy(given));
+  }
+}
