@@ -1,5 +1,7 @@
 #include "zemble/db.hpp"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include <functional>
@@ -254,6 +256,22 @@ void DB::State::open_locked() {
     }
   }
   conn = std::move(fresh);
+}
+
+std::vector<DbRow> DB::query_in_batches(const std::string& select_prefix, const std::vector<std::string>& values,
+                                        std::size_t batch_size) {
+  std::vector<DbRow> rows;
+  for (std::size_t start = 0; start < values.size(); start += batch_size) {
+    std::size_t end = std::min(values.size(), start + batch_size);
+    std::string markers;
+    DbParams params;
+    for (std::size_t i = start; i < end; ++i) {
+      markers += i == start ? "?" : ",?";
+      params.emplace_back(values[i]);
+    }
+    for (auto& r : query(select_prefix + " IN (" + markers + ")", params)) rows.push_back(std::move(r));
+  }
+  return rows;
 }
 
 std::vector<DbRow> DB::query(const std::string& sql, const DbParams& params) {

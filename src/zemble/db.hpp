@@ -48,6 +48,10 @@ class DB {
   void open();  // no-op when open
   std::vector<DbRow> query(const std::string& sql, const DbParams& params = {});
   std::optional<DbRow> query_one(const std::string& sql, const DbParams& params = {});
+  // Runs `select_prefix` + " IN (?,...)" once per batch of `values` (each batch bound, never more
+  // than `batch_size` markers) and returns all rows in batch order.
+  std::vector<DbRow> query_in_batches(const std::string& select_prefix, const std::vector<std::string>& values,
+                                      std::size_t batch_size = 100);
   // The first two columns of each row as texts; a value that is not text (null, number) is
   // nullopt. For large reads that need no other types.
   using TextPair = std::pair<std::optional<std::string>, std::optional<std::string>>;

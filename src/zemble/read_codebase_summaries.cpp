@@ -64,17 +64,9 @@ SummaryRecords _read(const std::string& db_path, const std::optional<std::vector
     db.open();
     return results;
   }
-  for (std::size_t start = 0; start < unique.size(); start += BATCH_SIZE) {
-    std::size_t end = std::min(unique.size(), start + BATCH_SIZE);
-    std::string markers;
-    DbParams params;
-    for (std::size_t i = start; i < end; ++i) {
-      markers += i == start ? "?" : ",?";
-      params.emplace_back(unique[i]);
-    }
-    _collect_rows(db.query("SELECT rel_path, data_json FROM file_summaries WHERE rel_path IN (" + markers + ")", params),
-                  results);
-  }
+  _collect_rows(
+      db.query_in_batches("SELECT rel_path, data_json FROM file_summaries WHERE rel_path", unique, BATCH_SIZE),
+      results);
   return results;
 }
 

@@ -11,25 +11,6 @@ namespace zemble {
 
 namespace {
 
-constexpr std::size_t _BATCH_SIZE = 100;
-
-std::vector<DbRow> _fetch_batched_rows(DB& db, const std::vector<std::string>& requested_paths) {
-  std::vector<DbRow> aggregated_rows;
-  for (std::size_t start = 0; start < requested_paths.size(); start += _BATCH_SIZE) {
-    std::size_t end = std::min(requested_paths.size(), start + _BATCH_SIZE);
-    std::string placeholders;
-    DbParams params;
-    for (std::size_t i = start; i < end; ++i) {
-      placeholders += i == start ? "?" : ",?";
-      params.emplace_back(requested_paths[i]);
-    }
-    auto rows = db.query(
-        "SELECT rel_path, short_summary FROM file_summaries WHERE rel_path IN (" + placeholders + ")", params);
-    for (auto& r : rows) aggregated_rows.push_back(std::move(r));
-  }
-  return aggregated_rows;
-}
-
 std::string _text(const DbRow& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "";
@@ -54,7 +35,7 @@ std::function<ShortSummaries()> _read_job(std::string db_path, std::optional<std
         db.open();
         return std::unordered_map<std::string, std::string>{};
       }
-      rows = _fetch_batched_rows(db, unique);
+      rows = db.query_in_batches("SELECT rel_path, short_summary FROM file_summaries WHERE rel_path", unique);
     }
     db.close();
     std::unordered_map<std::string, std::string> summaries;
