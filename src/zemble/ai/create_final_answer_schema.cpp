@@ -37,11 +37,13 @@ void _inject_add_props(Json& data) {
 
 }  // namespace
 
-Json create_final_answer_schema(const support::RecordType& response_format, std::optional<LlmFamily> llm_family) {
+Json create_final_answer_schema(const support::RecordType& response_format,
+                                std::optional<LlmFamily> llm_family) {
   Json tool = {
       {"name", "final_answer"},
       {"description",
-       "Use this tool to construct the final answer to the user. Its output should be returned to the user as "
+       "Use this tool to construct the final answer to the user. Its output should be returned to "
+       "the user as "
        "the final answer."},
       {"parameters", _remove_defs(response_format.json_schema())},
   };

@@ -2,7 +2,6 @@
 // The declaration of the final_answer tool for a request's reply format, in the shape each vendor
 // family expects.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "zemble/enums.hpp"
@@ -16,7 +15,7 @@ namespace zemble::ai {
 // chat-completions form {"type": "function", "function": {..., "strict": true}}. In the two strict
 // forms every schema record with "properties" gets "additionalProperties": false. A new record on
 // every call; no side effects; any thread.
-nlohmann::ordered_json create_final_answer_schema(const support::RecordType& response_format,
-                                                  std::optional<LlmFamily> llm_family = std::nullopt);
+nlohmann::ordered_json create_final_answer_schema(
+    const support::RecordType& response_format, std::optional<LlmFamily> llm_family = std::nullopt);
 
 }  // namespace zemble::ai

@@ -20,19 +20,25 @@ enum Kind : std::uint8_t { kOther, kUpper, kLower, kBoth, kDigit, kSpace, kNewli
 
 struct Cp {
   Kind kind;
-  std::uint8_t len;   // bytes
-  bool uncased;       // a letter without case (ideographs, kana): priced per character
+  std::uint8_t len;  // bytes
+  bool uncased;      // a letter without case (ideographs, kana): priced per character
 };
 
 constexpr std::array<Kind, 128> make_ascii_kinds() {
   std::array<Kind, 128> k{};
   for (int c = 0; c < 128; ++c) {
-    if (c >= 'A' && c <= 'Z') k[c] = kUpper;
-    else if (c >= 'a' && c <= 'z') k[c] = kLower;
-    else if (c >= '0' && c <= '9') k[c] = kDigit;
-    else if (c == '\r' || c == '\n') k[c] = kNewline;
-    else if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f)) k[c] = kSpace;
-    else k[c] = kOther;
+    if (c >= 'A' && c <= 'Z')
+      k[c] = kUpper;
+    else if (c >= 'a' && c <= 'z')
+      k[c] = kLower;
+    else if (c >= '0' && c <= '9')
+      k[c] = kDigit;
+    else if (c == '\r' || c == '\n')
+      k[c] = kNewline;
+    else if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f))
+      k[c] = kSpace;
+    else
+      k[c] = kOther;
   }
   return k;
 }
@@ -43,9 +49,7 @@ bool is_unicode_space(utf8proc_int32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-Cp classify(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {kAscii[b], 1, false};
+[[gnu::noinline]] Cp classify_non_ascii(std::string_view s, std::size_t i) {
   utf8proc_int32_t c = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                                   static_cast<utf8proc_ssize_t>(s.size() - i), &c);
@@ -74,6 +78,13 @@ Cp classify(std::string_view s, std::size_t i) {
   }
 }
 
+inline Cp classify(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) [[likely]]
+    return {kAscii[b], 1, false};
+  return classify_non_ascii(s, i);
+}
+
 bool is_letter(Kind k) { return k == kUpper || k == kLower || k == kBoth; }
 bool in_upper_set(Kind k) { return k == kUpper || k == kBoth; }
 bool in_lower_set(Kind k) { return k == kLower || k == kBoth; }
@@ -81,6 +92,7 @@ bool in_lower_set(Kind k) { return k == kLower || k == kBoth; }
 constexpr int kTableLen = 24;
 // Mean cost of a word piece in hundredths, by its lead (none, a blank, another mark), its case
 // (lower, Capitalised, UPPER, mixed) and its letter count 1..24.
+// clang-format off
 constexpr std::uint16_t kWordCost[3][4][kTableLen] = {
     {
         {100, 100, 106, 105, 106, 116, 118, 116, 146, 132, 136, 175, 189, 240, 260, 280, 300, 320, 340, 360, 380, 400, 420, 440},
@@ -107,6 +119,7 @@ constexpr std::uint16_t kPunctCost[2][kTableLen] = {
     {100, 101, 109, 116, 134, 174, 205, 276, 450, 495, 550, 600, 650, 695, 750, 800, 850, 900, 950, 1000, 1050, 1100, 1150, 1200},
     {100, 100, 101, 137, 163, 184, 232, 276, 317, 500, 550, 600, 650, 700, 750, 800, 850, 900, 950, 1000, 1050, 1100, 1150, 1200},
 };
+// clang-format on
 
 std::uint64_t word_cost(int lead, int letter_case, std::size_t letters) {
   if (letters <= kTableLen) return kWordCost[lead][letter_case][letters - 1];
@@ -126,10 +139,11 @@ bool ascii_lower_at(std::string_view s, std::size_t i, char c) {
 // Length of a contraction ('s 't 're 've 'm 'll 'd, any case) at `i`, or 0.
 std::size_t contraction_at(std::string_view s, std::size_t i) {
   if (i >= s.size() || s[i] != '\'') return 0;
-  if (ascii_lower_at(s, i + 1, 's') || ascii_lower_at(s, i + 1, 't') || ascii_lower_at(s, i + 1, 'm') ||
-      ascii_lower_at(s, i + 1, 'd'))
+  if (ascii_lower_at(s, i + 1, 's') || ascii_lower_at(s, i + 1, 't') ||
+      ascii_lower_at(s, i + 1, 'm') || ascii_lower_at(s, i + 1, 'd'))
     return 2;
-  if ((ascii_lower_at(s, i + 1, 'r') || ascii_lower_at(s, i + 1, 'v')) && ascii_lower_at(s, i + 2, 'e'))
+  if ((ascii_lower_at(s, i + 1, 'r') || ascii_lower_at(s, i + 1, 'v')) &&
+      ascii_lower_at(s, i + 2, 'e'))
     return 3;
   if (ascii_lower_at(s, i + 1, 'l') && ascii_lower_at(s, i + 2, 'l')) return 3;
   return 0;
@@ -172,9 +186,12 @@ std::size_t count_text_tokens(std::string_view s) {
         hundredths += std::max<std::uint64_t>(100, 75 * letters);
       } else {
         int letter_case;
-        if (uppers == 0) letter_case = 0;
-        else if (lowers == 0) letter_case = 2;
-        else letter_case = uppers == 1 ? 1 : 3;
+        if (uppers == 0)
+          letter_case = 0;
+        else if (lowers == 0)
+          letter_case = 2;
+        else
+          letter_case = uppers == 1 ? 1 : 3;
         hundredths += word_cost(lead, letter_case, letters + apostrophe);
       }
       i = j;
@@ -216,9 +233,12 @@ std::size_t count_text_tokens(std::string_view s) {
         if (w.kind == kNewline) last_break_end = j;
       }
       std::size_t end;
-      if (last_break_end) end = last_break_end;
-      else if (j == n || count == 1) end = j;
-      else end = last_start;
+      if (last_break_end)
+        end = last_break_end;
+      else if (j == n || count == 1)
+        end = j;
+      else
+        end = last_start;
       hundredths += 100 + (end - i) / 256 * 100;
       i = end;
     }

@@ -26,17 +26,20 @@ void _register_bad_final_answer(FinalAnswerState& state) {
 std::string _build_error_message(const Json& errors, const support::RecordType& response_format,
                                  std::optional<LlmFamily> llm_family) {
   const Json schema = create_final_answer_schema(response_format, llm_family);
-  return "\nERROR: Bad call to final_answer. Try again to complete the task.\n\n# Error Details\n```json\n" +
-         py::dumps(errors, 2, true) + "\n```\n\n# final_answer Tool Schema\n```json\n" + py::dumps(schema, 2, true) +
-         "\n```\n";
+  return "\nERROR: Bad call to final_answer. Try again to complete the task.\n\n# Error "
+         "Details\n```json\n" +
+         py::dumps(errors, 2, true) + "\n```\n\n# final_answer Tool Schema\n```json\n" +
+         py::dumps(schema, 2, true) + "\n```\n";
 }
 
 }  // namespace
 
 void start_final_answer_session(FinalAnswerState& state) { state.count = 0; }
 
-FinalAnswerCheck validate_final_answer(const Json& response, const support::RecordType& response_format,
-                                       FinalAnswerState& state, std::optional<LlmFamily> llm_family) {
+FinalAnswerCheck validate_final_answer(const Json& response,
+                                       const support::RecordType& response_format,
+                                       FinalAnswerState& state,
+                                       std::optional<LlmFamily> llm_family) {
   support::Validation checked = response_format.validate(response);
   if (checked.ok()) return {true, "SUCCESS", std::move(checked.value)};
   logger::get_logger("root")->warn("Bad final answer received");

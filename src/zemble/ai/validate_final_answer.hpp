@@ -2,7 +2,6 @@
 // The check of a model's final answer against the request's reply format, the corrective text sent
 // back when it does not fit, and the per-attempt count that ends an attempt after three bad ones.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -23,18 +22,20 @@ void start_final_answer_session(FinalAnswerState& state);
 
 struct FinalAnswerCheck {
   bool success = false;
-  std::string text;              // "SUCCESS", or the corrective text for the model
-  nlohmann::ordered_json answer;  // on success: the answer with declared values converted ("5" -> 5)
+  std::string text;  // "SUCCESS", or the corrective text for the model
+  nlohmann::ordered_json
+      answer;  // on success: the answer with declared values converted ("5" -> 5)
 };
 
 // Checks `response` (the final_answer call's arguments) against `response_format`. A fit gives
 // {true, "SUCCESS", converted answer} and leaves the count alone. A misfit logs "Bad final answer
 // received", counts one bad answer in `state` and gives {false, corrective text}; the one that
 // brings the count to 3 logs and throws ZembleFinalAnswerError("Bad final_answer repeated 3
-// times.") instead. `llm_family` only picks the shape of the tool schema shown in the text; pass the
-// family the tool was declared with. Synchronous; touches no shared data but `state`.
+// times.") instead. `llm_family` only picks the shape of the tool schema shown in the text; pass
+// the family the tool was declared with. Synchronous; touches no shared data but `state`.
 FinalAnswerCheck validate_final_answer(const nlohmann::ordered_json& response,
-                                       const support::RecordType& response_format, FinalAnswerState& state,
+                                       const support::RecordType& response_format,
+                                       FinalAnswerState& state,
                                        std::optional<LlmFamily> llm_family = std::nullopt);
 
 }  // namespace zemble::ai

@@ -67,12 +67,14 @@ Json object_schema(const RecordType& type, Json& defs) {
     properties[f.name] = std::move(p);
     required.push_back(f.name);
   }
-  return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+  return {
+      {"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
 }
 
 // --- validation ---
 
-void add_error(Json& errors, const char* type, const Json& loc, const std::string& msg, const Json& input) {
+void add_error(Json& errors, const char* type, const Json& loc, const std::string& msg,
+               const Json& input) {
   errors.push_back({{"type", type}, {"loc", loc}, {"msg", msg}, {"input", input}});
 }
 
@@ -101,7 +103,8 @@ Json check_record(const RecordType& type, const Json& value, Json& loc, Json& er
 Json check_value(const ValueType& type, const Json& v, Json& loc, Json& errors) {
   switch (type.kind()) {
     case ValueType::Kind::kText:
-      if (!v.is_string()) add_error(errors, "string_type", loc, "Input should be a valid string", v);
+      if (!v.is_string())
+        add_error(errors, "string_type", loc, "Input should be a valid string", v);
       return v;
     case ValueType::Kind::kInteger: {
       if (v.is_number_integer()) return v;
@@ -132,10 +135,12 @@ Json check_value(const ValueType& type, const Json& v, Json& loc, Json& errors) 
       if (v.is_number_integer() && (v == 0 || v == 1)) return v == 1;
       if (v.is_string()) {
         std::string s(trim(v.get_ref<const std::string&>()));
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (s == "true") return true;
         if (s == "false") return false;
-        add_error(errors, "bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", v);
+        add_error(errors, "bool_parsing", loc,
+                  "Input should be a valid boolean, unable to interpret input", v);
         return v;
       }
       add_error(errors, "bool_type", loc, "Input should be a valid boolean", v);
@@ -162,15 +167,18 @@ Json check_value(const ValueType& type, const Json& v, Json& loc, Json& errors) 
 
 Json check_record(const RecordType& type, const Json& value, Json& loc, Json& errors) {
   if (!value.is_object()) {
-    add_error(errors, "record_type", loc, "Input should be an object with the fields of " + type.name(), value);
+    add_error(errors, "record_type", loc,
+              "Input should be an object with the fields of " + type.name(), value);
     return value;
   }
   Json out = value;
   for (const Field& f : type.fields()) {
     loc.push_back(f.name);
     const auto it = value.find(f.name);
-    if (it == value.end()) add_error(errors, "missing", loc, "Field required", value);
-    else out[f.name] = check_value(f.type, *it, loc, errors);
+    if (it == value.end())
+      add_error(errors, "missing", loc, "Field required", value);
+    else
+      out[f.name] = check_value(f.type, *it, loc, errors);
     loc.erase(loc.size() - 1);
   }
   return out;

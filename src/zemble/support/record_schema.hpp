@@ -1,9 +1,8 @@
 #pragma once
 // Declared record types: one declaration gives both the JSON Schema that describes the record to a
 // model and the validator that checks (and leniently converts) what the model sent back.
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ class ValueType {
   static ValueType record(const RecordType& type);
 
   Kind kind() const { return kind_; }
-  const ValueType& element() const { return *element_; }  // kList only
+  const ValueType& element() const { return *element_; }      // kList only
   const RecordType& record_type() const { return *record_; }  // kRecord only
 
  private:
@@ -46,7 +45,7 @@ struct Field {
 // {"type", "loc", "msg", "input"}: the kind of error, the path of field names and list positions
 // to the failing value, a message, and the value that failed.
 struct Validation {
-  Json value;                    // the input with declared values converted (when ok())
+  Json value;  // the input with declared values converted (when ok())
   Json errors = Json::array();
   bool ok() const { return errors.empty(); }
 };

@@ -1,8 +1,7 @@
 // The final_answer tool's declaration per vendor family.
-#include "zemble/ai/create_final_answer_schema.hpp"
-
 #include <gtest/gtest.h>
 
+#include "zemble/ai/create_final_answer_schema.hpp"
 #include "zemble/reply_formats.hpp"
 #include "zemble/support/pytext.hpp"
 
@@ -168,7 +167,8 @@ TEST(FinalAnswerSchema, OtherFamiliesTakeTheChatCompletionsShape) {
 }
 
 TEST(FinalAnswerSchema, NoReferenceOrDefinitionSurvivesAnywhere) {
-  for (const auto* t : {&rf::Summaries(), &rf::TaskSequence(), &rf::FailedTestFilesList(), &rf::EpicGoals()}) {
+  for (const auto* t :
+       {&rf::Summaries(), &rf::TaskSequence(), &rf::FailedTestFilesList(), &rf::EpicGoals()}) {
     SCOPED_TRACE(t->name());
     const std::string text = create_final_answer_schema(*t, LlmFamily::GEMINI).dump();
     EXPECT_EQ(text.find("$ref"), std::string::npos);

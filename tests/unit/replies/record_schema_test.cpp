@@ -9,14 +9,17 @@ namespace zemble::support {
 namespace {
 
 const RecordType& Item() {
-  static const RecordType t{"Item", {{"label", ValueType::text(), "A label"}, {"count", ValueType::integer(), "How many"}}};
+  static const RecordType t{
+      "Item",
+      {{"label", ValueType::text(), "A label"}, {"count", ValueType::integer(), "How many"}}};
   return t;
 }
 const RecordType& Basket() {
-  static const RecordType t{"Basket",
-                            {{"owner", ValueType::text(), "Who"},
-                             {"open", ValueType::boolean(), "Open or not"},
-                             {"items", ValueType::list_of(ValueType::record(Item())), "The items"}}};
+  static const RecordType t{
+      "Basket",
+      {{"owner", ValueType::text(), "Who"},
+       {"open", ValueType::boolean(), "Open or not"},
+       {"items", ValueType::list_of(ValueType::record(Item())), "The items"}}};
   return t;
 }
 
@@ -24,12 +27,13 @@ TEST(RecordSchema, ExportPutsNestedTypesInDefsOnce) {
   const RecordType pair{"Pair",
                         {{"left", ValueType::list_of(ValueType::record(Item())), "L"},
                          {"right", ValueType::list_of(ValueType::record(Item())), "R"}}};
-  EXPECT_EQ(py::dumps(pair.json_schema()),
-            R"({"type": "object", "properties": {"left": {"type": "array", "items": {"$ref": "#/$defs/Item"}, )"
-            R"("description": "L"}, "right": {"type": "array", "items": {"$ref": "#/$defs/Item"}, "description": "R"}}, )"
-            R"("required": ["left", "right"], "$defs": {"Item": {"type": "object", "properties": {"label": )"
-            R"({"type": "string", "description": "A label"}, "count": {"type": "integer", "description": "How many"}}, )"
-            R"("required": ["label", "count"]}}})");
+  EXPECT_EQ(
+      py::dumps(pair.json_schema()),
+      R"({"type": "object", "properties": {"left": {"type": "array", "items": {"$ref": "#/$defs/Item"}, )"
+      R"("description": "L"}, "right": {"type": "array", "items": {"$ref": "#/$defs/Item"}, "description": "R"}}, )"
+      R"("required": ["left", "right"], "$defs": {"Item": {"type": "object", "properties": {"label": )"
+      R"({"type": "string", "description": "A label"}, "count": {"type": "integer", "description": "How many"}}, )"
+      R"("required": ["label", "count"]}}})");
 }
 
 TEST(RecordSchema, ExtendedTypeListsBaseFieldsFirst) {
@@ -38,7 +42,8 @@ TEST(RecordSchema, ExtendedTypeListsBaseFieldsFirst) {
 }
 
 TEST(RecordSchema, ResolvesReferencesInsideTheDocument) {
-  const Json doc = Json::parse(R"({"a": {"$ref": "#/$defs/X", "description": "d"}, "$defs": {"X": {"type": "object",
+  const Json doc = Json::parse(
+      R"({"a": {"$ref": "#/$defs/X", "description": "d"}, "$defs": {"X": {"type": "object",
       "properties": {"y": {"$ref": "#/$defs/Y"}}}, "Y": {"type": "string"}}})");
   const Json out = resolve_local_refs(doc);
   EXPECT_EQ(py::dumps(out.at("a")),
@@ -92,9 +97,11 @@ TEST(RecordSchema, LenientConversions) {
       {"zero", ValueType::boolean(), "0", "false", nullptr},
       {"two", ValueType::boolean(), "2", nullptr, "bool_type"},
       {"yes", ValueType::boolean(), R"("yes")", nullptr, "bool_parsing"},
-      {"list of texts", ValueType::list_of(ValueType::text()), R"(["a", "b"])", R"(["a", "b"])", nullptr},
+      {"list of texts", ValueType::list_of(ValueType::text()), R"(["a", "b"])", R"(["a", "b"])",
+       nullptr},
       {"text is no list", ValueType::list_of(ValueType::text()), R"("a")", nullptr, "list_type"},
-      {"list converts its items", ValueType::list_of(ValueType::integer()), R"(["1", 2])", "[1, 2]", nullptr},
+      {"list converts its items", ValueType::list_of(ValueType::integer()), R"(["1", 2])", "[1, 2]",
+       nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -112,23 +119,27 @@ TEST(RecordSchema, LenientConversions) {
 }
 
 TEST(RecordSchema, ErrorsNameThePathToEachFailingValue) {
-  const Json input = Json::parse(R"({"open": "maybe", "items": [{"label": "a", "count": 1}, {"count": "x"}]})");
+  const Json input =
+      Json::parse(R"({"open": "maybe", "items": [{"label": "a", "count": 1}, {"count": "x"}]})");
   const Validation r = Basket().validate(input);
-  EXPECT_EQ(py::dumps(r.errors),
-            R"([{"type": "missing", "loc": ["owner"], "msg": "Field required", "input": {"open": "maybe", "items": )"
-            R"([{"label": "a", "count": 1}, {"count": "x"}]}}, {"type": "bool_parsing", "loc": ["open"], "msg": )"
-            R"("Input should be a valid boolean, unable to interpret input", "input": "maybe"}, {"type": "missing", )"
-            R"("loc": ["items", 1, "label"], "msg": "Field required", "input": {"count": "x"}}, {"type": )"
-            R"("int_parsing", "loc": ["items", 1, "count"], "msg": "Input should be a valid integer, unable to parse )"
-            R"(string as an integer", "input": "x"}])");
+  EXPECT_EQ(
+      py::dumps(r.errors),
+      R"([{"type": "missing", "loc": ["owner"], "msg": "Field required", "input": {"open": "maybe", "items": )"
+      R"([{"label": "a", "count": 1}, {"count": "x"}]}}, {"type": "bool_parsing", "loc": ["open"], "msg": )"
+      R"("Input should be a valid boolean, unable to interpret input", "input": "maybe"}, {"type": "missing", )"
+      R"("loc": ["items", 1, "label"], "msg": "Field required", "input": {"count": "x"}}, {"type": )"
+      R"("int_parsing", "loc": ["items", 1, "count"], "msg": "Input should be a valid integer, unable to parse )"
+      R"(string as an integer", "input": "x"}])");
 }
 
 TEST(RecordSchema, UndeclaredKeysAreIgnoredAndKept) {
-  const Json input = Json::parse(R"({"note": "n", "owner": "o", "open": "TRUE", "items": [{"count": "2", "label": "l", "x": 1}]})");
+  const Json input = Json::parse(
+      R"({"note": "n", "owner": "o", "open": "TRUE", "items": [{"count": "2", "label": "l", "x": 1}]})");
   const Validation r = Basket().validate(input);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(py::dumps(r.value),
-            R"({"note": "n", "owner": "o", "open": true, "items": [{"count": 2, "label": "l", "x": 1}]})");
+  EXPECT_EQ(
+      py::dumps(r.value),
+      R"({"note": "n", "owner": "o", "open": true, "items": [{"count": 2, "label": "l", "x": 1}]})");
 }
 
 TEST(RecordSchema, ValueThatIsNoRecordFailsAsAWhole) {

@@ -29,7 +29,8 @@ TEST(ReplyFormats, LookupFailures) {
       {nullptr, "Response format name must be a non-empty string."},
       {"questions", "Unknown response format: questions"},
       {" ", "Unknown response format:  "},
-      {"resolve_response_format", "Response format must be a record-schema class: resolve_response_format"},
+      {"resolve_response_format",
+       "Response format must be a record-schema class: resolve_response_format"},
       {"RecordType", "Response format must be a record-schema class: RecordType"},
   };
   for (const Case& c : kCases) {
@@ -130,7 +131,8 @@ TEST(ReplyFormats, WholeNumbersAndFlagsExportTheirTypes) {
 }
 
 TEST(ReplyFormats, TaskSequenceValidatesItsSubtasks) {
-  const Json answer = Json::parse(R"({"tasks": [{"task_id": "ST-1", "short_desc": "s", "instructions": "i",
+  const Json answer =
+      Json::parse(R"({"tasks": [{"task_id": "ST-1", "short_desc": "s", "instructions": "i",
       "dev_time": "3", "modify_files": ["a.py"], "context_files": [], "remove_files": []}]})");
   const auto r = TaskSequence().validate(answer);
   ASSERT_TRUE(r.ok()) << r.errors.dump();

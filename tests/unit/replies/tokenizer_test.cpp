@@ -17,10 +17,10 @@ TEST(TokenCounter, PiecesThatAreOneTokenEach) {
       {"", 0},
       {"hello world", 2},
       {"The quick brown fox jumps over the lazy dog.", 10},
-      {"1234567", 3},           // digits go in groups of three
-      {"a\n\n\n    b", 4},      // "a", the line breaks, the indent, " b"
-      {"x = y;\n", 4},          // "x", " =", " y", ";\n"
-      {"don't stop", 2},        // a contraction stays with its word
+      {"1234567", 3},       // digits go in groups of three
+      {"a\n\n\n    b", 4},  // "a", the line breaks, the indent, " b"
+      {"x = y;\n", 4},      // "x", " =", " y", ";\n"
+      {"don't stop", 2},    // a contraction stays with its word
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -72,7 +72,8 @@ relevant files without reading the whole tree again.
 
 TEST(TokenCounter, AnyBytesAreCounted) {
   EXPECT_GT(count_text_tokens("\xff\xfe\x80 broken \xc3"), 0u);
-  EXPECT_GE(count_text_tokens("今天我们写一个程序"), 5u);  // ideographs cost more than one token a word
+  EXPECT_GE(count_text_tokens("今天我们写一个程序"),
+            5u);  // ideographs cost more than one token a word
   const std::string blanks(1000, ' ');
   EXPECT_LE(count_text_tokens(blanks), 10u);
 }

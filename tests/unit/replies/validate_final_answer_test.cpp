@@ -50,15 +50,16 @@ TEST_F(FinalAnswerCheckTest, GoodAnswerSucceedsWithoutAStartedSession) {
 }
 
 TEST_F(FinalAnswerCheckTest, LenientValuesArriveConverted) {
-  const Json answer = Json::parse(R"({"short_desc": "s", "text": "t", "dev_time": "5", "extra": [1]})");
+  const Json answer =
+      Json::parse(R"({"short_desc": "s", "text": "t", "dev_time": "5", "extra": [1]})");
   const auto r = validate_final_answer(answer, rf::Goal(), state_, LlmFamily::GEMINI);
   ASSERT_TRUE(r.success);
   EXPECT_EQ(r.answer.at("dev_time"), 5);
   EXPECT_TRUE(r.answer.at("dev_time").is_number_integer());
   EXPECT_EQ(r.answer.at("extra"), Json::array({1}));  // undeclared keys pass untouched
   const auto deltas = validate_final_answer(
-      Json::parse(R"({"deltas": [{"filepath": "a", "deleted": "false", "explanation": "e"}]})"), rf::GoalDeltas(),
-      state_);
+      Json::parse(R"({"deltas": [{"filepath": "a", "deleted": "false", "explanation": "e"}]})"),
+      rf::GoalDeltas(), state_);
   ASSERT_TRUE(deltas.success);
   EXPECT_EQ(deltas.answer.at("deltas").at(0).at("deleted"), false);
   EXPECT_EQ(state_.count, 0);
@@ -103,15 +104,18 @@ TEST_F(FinalAnswerCheckTest, VerdictSequencesWithinAnAttempt) {
 TEST_F(FinalAnswerCheckTest, ThirdBadAnswerLogsBothWarnings) {
   validate_final_answer(kBadGoal, rf::Goal(), state_);
   validate_final_answer(kBadGoal, rf::Goal(), state_);
-  EXPECT_EQ(logs(), (std::vector<std::string>{"warning Bad final answer received", "warning Bad final answer received"}));
+  EXPECT_EQ(logs(), (std::vector<std::string>{"warning Bad final answer received",
+                                              "warning Bad final answer received"}));
   EXPECT_THROW(validate_final_answer(kBadGoal, rf::Goal(), state_), ZembleFinalAnswerError);
-  EXPECT_EQ(logs(), (std::vector<std::string>{"warning Bad final answer received", "warning Bad final answer received",
+  EXPECT_EQ(logs(), (std::vector<std::string>{"warning Bad final answer received",
+                                              "warning Bad final answer received",
                                               "warning Bad final answer received",
                                               "warning Bad final_answer repeated 3 times."}));
 }
 
 TEST_F(FinalAnswerCheckTest, CorrectiveTextListsEachErrorAndTheToolSchema) {
-  const auto r = validate_final_answer(Json::parse(R"({"note": "caf\u00e9"})"), rf::CommandDesc(), state_);
+  const auto r =
+      validate_final_answer(Json::parse(R"({"note": "caf\u00e9"})"), rf::CommandDesc(), state_);
   ASSERT_FALSE(r.success);
   EXPECT_EQ(r.text, R"(
 ERROR: Bad call to final_answer. Try again to complete the task.
@@ -177,7 +181,8 @@ ERROR: Bad call to final_answer. Try again to complete the task.
 TEST_F(FinalAnswerCheckTest, CorrectiveTextRepeatsTheDeclaredShape) {
   const auto r = validate_final_answer(Json::object(), rf::Questions(), state_, LlmFamily::GEMINI);
   ASSERT_FALSE(r.success);
-  EXPECT_NE(r.text.find("# final_answer Tool Schema\n```json\n{\n  \"name\": \"final_answer\","), std::string::npos);
+  EXPECT_NE(r.text.find("# final_answer Tool Schema\n```json\n{\n  \"name\": \"final_answer\","),
+            std::string::npos);
   EXPECT_EQ(r.text.find("additionalProperties"), std::string::npos);
 }
 
