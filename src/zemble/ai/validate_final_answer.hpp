@@ -23,8 +23,9 @@ void start_final_answer_session(FinalAnswerState& state);
 struct FinalAnswerCheck {
   bool success = false;
   std::string text;  // "SUCCESS", or the corrective text for the model
-  nlohmann::ordered_json
-      answer;  // on success: the answer with declared values converted ("5" -> 5)
+  // On success: the answer to hand to the stage, its declared values converted ("5" -> 5) and
+  // undeclared keys kept as sent. Null otherwise.
+  nlohmann::ordered_json answer;
 };
 
 // Checks `response` (the final_answer call's arguments) against `response_format`. A fit gives
