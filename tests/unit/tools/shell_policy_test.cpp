@@ -420,6 +420,8 @@ TEST(ShellPolicy, AllowedProgramsOptionsThatRunProgramsOrWriteFilesAreRefused) {
       {"file -C -m magic", word("-C", "file")},
       {"file -m magic f", word("-m", "file")},
       {"file --magic-file=m f", word("--magic-file=m", "file")},
+      {"file -z f.gz", word("-z", "file")},
+      {"file -bZ f.gz", word("-bZ", "file")},
       {"file -b f", std::nullopt},
       {"tree -o out.txt", word("-o", "tree")},
       {"tree -ao out.txt", word("-ao", "tree")},

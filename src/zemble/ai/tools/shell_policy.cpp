@@ -669,9 +669,11 @@ std::optional<std::string> program_rules(const std::string& base, const std::str
     if (base == "rg" && (long_option_in(w, {"pre", "hostname-bin", "search-zip"}, {"pretty"}) ||
                          cluster_has(w, "z", "ABCdEefgjMmrTt")))
       return refuse_word(w, program);
-    // file: -C compiles a magic file into the folder; -m loads one of the model's making.
-    if (base == "file" &&
-        (cluster_has(w, "Cm", "efFP") || long_option_in(w, {"compile", "magic-file"})))
+    // file: -C compiles a magic file into the folder; -m loads one of the model's making; -z and
+    // -Z start decompressors found on the search path.
+    if (base == "file" && (cluster_has(w, "CmzZ", "efFP") ||
+                           long_option_in(w, {"compile", "magic-file", "uncompress",
+                                              "uncompress-noreport"})))
       return refuse_word(w, program);
   }
   return std::nullopt;
