@@ -199,9 +199,11 @@ Confinement model_confinement(const fs::path& project_root) {
   c.writable.push_back(ec ? fs::path("/tmp") : tmp);
   const fs::path home = home_folder();
   const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
-  fs::path cache = xdg_cache && *xdg_cache && fs::path(xdg_cache).is_absolute() ? fs::path(xdg_cache)
-                   : home.empty()                                               ? fs::path()
-                                                                                : home / ".cache";
+  fs::path cache;
+  if (xdg_cache && *xdg_cache && fs::path(xdg_cache).is_absolute())
+    cache = xdg_cache;
+  else if (!home.empty())
+    cache = home / ".cache";
   if (!cache.empty()) {
     // Made now if missing: a confined command could not make it in the home folder itself.
     fs::create_directories(cache, ec);

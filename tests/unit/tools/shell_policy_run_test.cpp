@@ -21,8 +21,8 @@ class AllowedCommandsRun : public zemble::testing::ToolProject {
   // folder is left out, since reading commands refresh its index.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(base_); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(base_);
+         it != fs::recursive_directory_iterator(); ++it) {
       if (it->path().filename() == ".git") {
         it.disable_recursion_pending();
         continue;
@@ -45,8 +45,8 @@ TEST_F(AllowedCommandsRun, LeaveEveryFileAsItWas) {
   write("src/b.txt", "beta\nalpha\nbeta\n");
   write("sub/c.txt", "gamma\n");
   write(outside_ / "keep.txt", "outside\n");
-  for (const char* setup : {"git init -q", "git add -A",
-                            "git -c user.name=t -c user.email=t@t commit -qm first"}) {
+  for (const char* setup :
+       {"git init -q", "git add -A", "git -c user.name=t -c user.email=t@t commit -qm first"}) {
     zemble::ProcessOptions opts;
     opts.cwd = root_;
     ASSERT_TRUE(zemble::run_process_blocking({"/bin/sh", "-c", setup}, opts).ok()) << setup;

@@ -648,18 +648,18 @@ std::optional<std::string> program_rules(const std::string& base, const std::str
   }
   for (const auto& w : args) {
     // sort: -o writes its output, -T its temporary files, a compressor is a program it runs.
-    if (base == "sort" && (cluster_has(w, "oT", "kSt") ||
-                           long_option_in(w, {"output", "compress-program", "temporary-directory"})))
+    if (base == "sort" &&
+        (cluster_has(w, "oT", "kSt") ||
+         long_option_in(w, {"output", "compress-program", "temporary-directory"})))
       return refuse_word(w, program);
     // tree: -o writes its output, -R (with -H) writes a page into every folder.
     if (base == "tree" && (cluster_has(w, "oR") || long_option_in(w, {"output"})))
       return refuse_word(w, program);
     // less: a log file is written; lesskey files can set the input preprocessor; `+` commands
     // and its `!` command run programs.
-    if (base == "less" &&
-        (cluster_has(w, "oOk") || (!w.empty() && w[0] == '+') ||
-         long_option_in(w, {"log-file", "LOG-FILE", "lesskey-file", "lesskey-src",
-                            "lesskey-content"})))
+    if (base == "less" && (cluster_has(w, "oOk") || (!w.empty() && w[0] == '+') ||
+                           long_option_in(w, {"log-file", "LOG-FILE", "lesskey-file", "lesskey-src",
+                                              "lesskey-content"})))
       return refuse_word(w, program);
     // more: a `+` word other than a line number or a search is a command.
     if (base == "more" && w.size() > 1 && w[0] == '+' && w[1] != '/' &&
@@ -671,9 +671,9 @@ std::optional<std::string> program_rules(const std::string& base, const std::str
       return refuse_word(w, program);
     // file: -C compiles a magic file into the folder; -m loads one of the model's making; -z and
     // -Z start decompressors found on the search path.
-    if (base == "file" && (cluster_has(w, "CmzZ", "efFP") ||
-                           long_option_in(w, {"compile", "magic-file", "uncompress",
-                                              "uncompress-noreport"})))
+    if (base == "file" &&
+        (cluster_has(w, "CmzZ", "efFP") ||
+         long_option_in(w, {"compile", "magic-file", "uncompress", "uncompress-noreport"})))
       return refuse_word(w, program);
   }
   return std::nullopt;
@@ -799,9 +799,9 @@ std::optional<std::string> option_refusal(const Segment& segment, bool changes_d
   for (std::size_t k = 1; k < segment.size(); ++k) args.push_back(segment[k].text);
 
   if (auto refusal = program_rules(base, program, args)) return refusal;
-  static const std::vector<std::string> kOptionSensitive = {
-      "find", "sed", "sort", "git",  "env",  "time", "tree",
-      "less", "more", "rg",  "uniq", "file", "date"};
+  static const std::vector<std::string> kOptionSensitive = {"find", "sed",  "sort", "git",  "env",
+                                                            "time", "tree", "less", "more", "rg",
+                                                            "uniq", "file", "date"};
   if (std::find(kOptionSensitive.begin(), kOptionSensitive.end(), base) != kOptionSensitive.end()) {
     for (std::size_t k = 1; k < segment.size(); ++k)
       if (segment[k].leading_expansion ||
