@@ -12,11 +12,26 @@
 
 namespace zemble {
 
+// Landlock confinement of a child: it may read and execute everywhere, but write only beneath
+// `writable`, and never to `protected_paths` even where they lie beneath a writable folder (a
+// writable folder holding one is then granted child by child, the protected ones left out, so that
+// no new entry can be made directly in it).
+struct Confinement {
+  std::vector<std::filesystem::path> writable;
+  std::vector<std::filesystem::path> protected_paths;
+};
+
 struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> stdin_data;  // closed (empty) when not given
+  // Replaces the inherited environment ("NAME=value" entries) when set; extra_env applies on top.
+  std::optional<std::vector<std::string>> environment;
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Confines the child (in a session of its own, without a controlling terminal). Off by default:
+  // only commands that run for the model without asking are confined, never those the user
+  // configured or approved. Where the kernel lacks Landlock the child runs unconfined, logged once.
+  std::optional<Confinement> confine;
 };
 
 struct ProcessResult {
@@ -30,6 +45,21 @@ struct ProcessResult {
   std::optional<std::string> error;
   bool ok() const { return !error && returncode == 0; }
 };
+
+// The environment for a command run on the model's behalf: this process's environment without
+// zemble's own settings and keys (every ZEMBLE_* variable) and without any variable whose value
+// holds one of `secrets` (values read from the user settings file, such as tokens; values shorter
+// than 8 characters are ignored). Git is told to use only repositories it finds through a `.git`
+// entry, never a bare repository the model could have laid out in the project as plain files.
+std::vector<std::string> model_command_environment(const std::vector<std::string>& secrets = {});
+
+// The confinement of commands that run for the model without asking: writes only beneath the
+// project root, the temporary folder and the user's cache folder; the user settings file and
+// zemble's folder in the home folder stay protected.
+Confinement model_confinement(const std::filesystem::path& project_root);
+
+// The Landlock ABI version this kernel offers; 0 when it offers none.
+int landlock_abi();
 
 // Blocking: runs `argv` (argv[0] looked up on PATH). For worker threads.
 ProcessResult run_process_blocking(const std::vector<std::string>& argv, const ProcessOptions& opts = {},

@@ -1,5 +1,7 @@
 #include "zemble/ai/tools/shell_policy.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -18,8 +20,23 @@ const char* const kSubstitution =
     "('$(...)', backticks, '<(...)', '<<') are not allowed.";
 const char* const kUnparsable =
     "BLOCKED: The command could not be parsed (unclosed quote or trailing backslash).";
+const char* const kControl =
+    "BLOCKED: Control characters (line breaks, NUL, escape...) are not allowed in a command; "
+    "run one command per line, joined with '&&' if needed.";
+const char* const kParameter =
+    "BLOCKED: Variable and parameter expansions ('$NAME', '${...}', '$1', '$@'...) are not "
+    "allowed; put text holding a '$' in single quotes.";
+const char* const kZembleFiles =
+    "BLOCKED: Commands may not name zemble's user settings file or its logs folder.";
 
 bool is_glob_char(char c) { return c == '*' || c == '?' || c == '[' || c == '{'; }
+
+// Whether a `$` followed by `next` starts an expansion (a name, a digit, a special parameter or a
+// brace); any other `$` is an ordinary character to the shell.
+bool starts_parameter(char next) {
+  return std::isalnum(static_cast<unsigned char>(next)) || next == '_' || next == '{' ||
+         std::string_view("@*#?-$!").find(next) != std::string_view::npos;
+}
 
 class Lexer {
  public:
@@ -116,6 +133,7 @@ class Lexer {
       case '$':
         if (i_ + 1 < s_.size() && (s_[i_ + 1] == '(' || s_[i_ + 1] == '\'' || s_[i_ + 1] == '"'))
           return refuse(kSubstitution);
+        if (i_ + 1 < s_.size() && starts_parameter(s_[i_ + 1])) word_.has_parameter = true;
         add('$', true);
         ++i_;
         return;
@@ -139,6 +157,7 @@ class Lexer {
       if (c == '`') return refuse(kSubstitution);
       if (c == '$') {
         if (i_ + 1 < s_.size() && s_[i_ + 1] == '(') return refuse(kSubstitution);
+        if (i_ + 1 < s_.size() && starts_parameter(s_[i_ + 1])) word_.has_parameter = true;
         add('$', true);
         ++i_;
         continue;
@@ -167,6 +186,53 @@ class Lexer {
   Segment segment_;
   CommandLine out_;
 };
+
+// ---- paths --------------------------------------------------------------------------------------
+
+std::vector<std::string> path_components(const std::string& word) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t end = word.find_first_of("/=", start);
+    if (end == std::string::npos) end = word.size();
+    parts.push_back(word.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A path that stays inside the folder it is read from: not absolute, not from a home folder, no
+// `..` step (an option's `=value` counts as a path of its own).
+bool is_project_relative(const std::string& word) {
+  if (word.empty() || word[0] == '/' || word.find('~') != std::string::npos ||
+      word.find("=/") != std::string::npos)
+    return false;
+  for (const auto& part : path_components(word))
+    if (part == "..") return false;
+  return true;
+}
+
+// Whether path component `part` (a shell pattern when it holds a wildcard) can be `name`.
+bool can_be(const std::string& part, const char* name) {
+  if (part.find_first_of("*?[") == std::string::npos) return part == name;
+  return ::fnmatch(part.c_str(), name, FNM_PERIOD) == 0;
+}
+
+// Whether `word` names the user settings file (~/.zemble.json) or the logs folder
+// (~/.zemble/logs), directly or through a wildcard. `.zemble` alone is the project's own folder
+// when the word stays inside the project.
+bool names_zemble_files(const std::string& word, bool changes_directory) {
+  if (word.find('.') == std::string::npos) return false;
+  const std::vector<std::string> parts = path_components(word);
+  const bool in_project = !changes_directory && is_project_relative(word);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (can_be(parts[i], ".zemble.json")) return true;
+    if (can_be(parts[i], ".zemble") &&
+        (!in_project || (i + 1 < parts.size() && can_be(parts[i + 1], "logs"))))
+      return true;
+  }
+  return false;
+}
 
 // ---- option rules -------------------------------------------------------------------------------
 
@@ -388,11 +454,16 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
   while (k < args.size()) {  // global options the allow-list admits
     const std::string& w = args[k];
     if (w == "-C") {
+      // Only a folder inside the project: git reads the configuration of the repository it finds.
+      if (k + 1 < args.size() && !is_project_relative(args[k + 1]))
+        return refuse_word(args[k + 1], "git -C");
       k += 2;
     } else if (w == "--no-pager" || w == "--paginate" || w == "--verbose" || w == "--progress" ||
-               w == "-p" || w == "-v" || w == "-q" || w.rfind("--git-dir=", 0) == 0 ||
-               w.rfind("--work-tree=", 0) == 0) {
+               w == "-p" || w == "-v" || w == "-q") {
       ++k;
+    } else if (long_option_in(w, {"git-dir", "work-tree"})) {
+      // Would point git at a repository, and so a configuration, of the model's making.
+      return refuse_word(w, "git");
     } else {
       break;
     }
@@ -407,7 +478,11 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
   if (std::find(kReadOnly.begin(), kReadOnly.end(), sub) == kReadOnly.end())
     return refuse_word(sub, "git");
   std::vector<std::string> rest(args.begin() + static_cast<long>(k) + 1, args.end());
+  const bool takes_url = sub == "ls-remote" || sub == "fetch" || sub == "remote";
   for (const auto& w : rest) {
+    // A `<transport>::` address runs a helper program (`ext::` any command).
+    if ((takes_url && w.find("::") != std::string::npos) || w.rfind("ext::", 0) == 0)
+      return refuse_word(w, "git " + sub);
     if (w == "--") break;
     if (long_option_in(w,
                        {"output", "ext-diff", "textconv", "filters", "upload-pack", "exec",
@@ -424,6 +499,23 @@ std::optional<std::string> git_rules(const std::vector<std::string>& args) {
         (w == "-e" || long_option_in(w, {"add", "unset", "unset-all", "replace-all",
                                          "rename-section", "remove-section", "edit"})))
       return refuse_word(w, "git config");
+  }
+  if (sub == "config") {
+    // Reading only: an explicit read action, or at most one name (two positionals set a value).
+    bool reads = false;
+    std::vector<std::string> positionals;
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+      const std::string& w = rest[j];
+      if (w == "-l" || long_option_in(w, {"list", "get", "get-all", "get-regexp", "get-urlmatch",
+                                          "get-color", "get-colorbool"}))
+        reads = true;
+      else if (w == "-f" || (w.find('=') == std::string::npos &&
+                             long_option_in(w, {"file", "blob", "type", "default"})))
+        ++j;  // its value is the next word
+      else if (w.empty() || w[0] != '-')
+        positionals.push_back(w);
+    }
+    if (!reads && positionals.size() > 1) return refuse_word(positionals[1], "git config");
   }
   auto first_positional = [&]() -> std::string {
     for (const auto& w : rest)
@@ -555,15 +647,33 @@ std::optional<std::string> program_rules(const std::string& base, const std::str
     return refuse_word(args[0], program);
   }
   for (const auto& w : args) {
+    // sort: -o writes its output, -T its temporary files, a compressor is a program it runs.
     if (base == "sort" &&
-        (cluster_has(w, "o", "kStT") || long_option_in(w, {"output", "compress-program"})))
+        (cluster_has(w, "oT", "kSt") ||
+         long_option_in(w, {"output", "compress-program", "temporary-directory"})))
       return refuse_word(w, program);
-    if (base == "tree" && (w.rfind("-o", 0) == 0 || w == "-R")) return refuse_word(w, program);
-    if (base == "less" && (cluster_has(w, "oO") || (!w.empty() && w[0] == '+') ||
-                           long_option_in(w, {"log-file", "LOG-FILE"})))
+    // tree: -o writes its output, -R (with -H) writes a page into every folder.
+    if (base == "tree" && (cluster_has(w, "oR") || long_option_in(w, {"output"})))
       return refuse_word(w, program);
-    if (base == "rg" && long_option_in(w, {"pre"}, {"pretty"})) return refuse_word(w, program);
-    if (base == "file" && (cluster_has(w, "C", "emfFP") || long_option_in(w, {"compile"})))
+    // less: a log file is written; lesskey files can set the input preprocessor; `+` commands
+    // and its `!` command run programs.
+    if (base == "less" && (cluster_has(w, "oOk") || (!w.empty() && w[0] == '+') ||
+                           long_option_in(w, {"log-file", "LOG-FILE", "lesskey-file", "lesskey-src",
+                                              "lesskey-content"})))
+      return refuse_word(w, program);
+    // more: a `+` word other than a line number or a search is a command.
+    if (base == "more" && w.size() > 1 && w[0] == '+' && w[1] != '/' &&
+        !std::all_of(w.begin() + 1, w.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return refuse_word(w, program);
+    // rg: a preprocessor, a hostname program and decompressors are programs it runs.
+    if (base == "rg" && (long_option_in(w, {"pre", "hostname-bin", "search-zip"}, {"pretty"}) ||
+                         cluster_has(w, "z", "ABCdEefgjMmrTt")))
+      return refuse_word(w, program);
+    // file: -C compiles a magic file into the folder; -m loads one of the model's making; -z and
+    // -Z start decompressors found on the search path.
+    if (base == "file" &&
+        (cluster_has(w, "CmzZ", "efFP") ||
+         long_option_in(w, {"compile", "magic-file", "uncompress", "uncompress-noreport"})))
       return refuse_word(w, program);
   }
   return std::nullopt;
@@ -627,11 +737,58 @@ std::optional<std::vector<std::string>> split_words(std::string_view s) {
 
 CommandLine parse_command_line(std::string_view text) { return Lexer(text).run(); }
 
-std::optional<std::string> option_refusal(const Segment& segment) {
+std::string program_part(std::string_view p) {
+  std::size_t i = 0;
+  for (std::string_view lead : {"^", "\\s*", "\\b"})
+    if (p.substr(i, lead.size()) == lead) i += lead.size();
+  const std::size_t start = i;
+  int depth = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (depth == 0 && i + 1 < p.size() && (p[i + 1] == 'b' || p[i + 1] == 's')) break;
+      i += 2;
+    } else if (c == '[') {  // a character class, up to its unescaped `]`
+      for (++i; i < p.size() && p[i] != ']'; ++i)
+        if (p[i] == '\\') ++i;
+      ++i;
+    } else if (c == '(') {
+      if (depth == 0 && p.substr(i, 5) == "(?:\\s") break;
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (depth == 0 && (c == '$' || c == '.')) {
+      break;  // the end, or `.*` up to a later word
+    } else {
+      ++i;
+    }
+  }
+  return std::string(p.substr(start, i - start));
+}
+
+std::optional<std::string> control_character_refusal(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c1) return std::string(kControl);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> option_refusal(const Segment& segment, bool changes_directory) {
   if (segment.empty()) return std::nullopt;
   const std::string& program = segment.front().text;
-  if (segment.front().has_expansion && !(program == "$PSVersionTable" && segment.size() == 1))
+  if (program == "$PSVersionTable" && segment.size() == 1) return std::nullopt;
+  if (segment.front().has_expansion)
     return "BLOCKED: The command name may not contain a variable or a wildcard.";
+  for (const auto& w : segment) {
+    if (w.has_parameter) return std::string(kParameter);
+    if (names_zemble_files(w.text, changes_directory)) return std::string(kZembleFiles);
+  }
   std::string base = program;
   std::transform(base.begin(), base.end(), base.begin(),
                  [](unsigned char c) { return std::tolower(c); });
@@ -642,8 +799,9 @@ std::optional<std::string> option_refusal(const Segment& segment) {
   for (std::size_t k = 1; k < segment.size(); ++k) args.push_back(segment[k].text);
 
   if (auto refusal = program_rules(base, program, args)) return refusal;
-  static const std::vector<std::string> kOptionSensitive = {
-      "find", "sed", "sort", "git", "env", "time", "tree", "less", "rg", "uniq", "file", "date"};
+  static const std::vector<std::string> kOptionSensitive = {"find", "sed",  "sort", "git",  "env",
+                                                            "time", "tree", "less", "more", "rg",
+                                                            "uniq", "file", "date"};
   if (std::find(kOptionSensitive.begin(), kOptionSensitive.end(), base) != kOptionSensitive.end()) {
     for (std::size_t k = 1; k < segment.size(); ++k)
       if (segment[k].leading_expansion ||

@@ -18,6 +18,7 @@ struct Word {
   std::string text;                // quoting removed
   bool leading_expansion = false;  // starts with an unquoted wildcard/brace or a `$` expansion
   bool has_expansion = false;      // holds an unquoted wildcard/brace or a `$` expansion anywhere
+  bool has_parameter = false;      // holds a `$` expansion, unquoted or in double quotes
 };
 
 // One simple command: the words between two command separators.
@@ -36,8 +37,20 @@ struct CommandLine {
 // quoting, process substitution and here-documents.
 CommandLine parse_command_line(std::string_view text);
 
-// The refusal message for one allowed segment whose options would make the program run another
-// program or write files, or std::nullopt when its arguments are harmless.
-std::optional<std::string> option_refusal(const Segment& segment);
+// A line holding a control character other than tab (NUL, line breaks, escapes...): the refusal
+// message, else std::nullopt. The shell would not run what the policy reads.
+std::optional<std::string> control_character_refusal(std::string_view text);
+
+// The refusal message for one allowed segment, or std::nullopt when it is harmless: a `$`
+// expansion in any word, a word naming zemble's user settings file or logs folder, or options
+// that make the program run another program or write files. `changes_directory` tells that the
+// line also holds a `cd`, after which a relative path may lead anywhere.
+std::optional<std::string> option_refusal(const Segment& segment, bool changes_directory = false);
+
+// The part of an allowed-command pattern that spells the program name (such as
+// "(?:npm|yarn|pnpm)(?:\.cmd)?"): the pattern up to its first top-level word boundary, blank or
+// end anchor. A segment is allowed by a pattern only when its whole first word matches this part,
+// so that `pytest/../../bin/sh` or `pytest-x` never passes for `pytest`.
+std::string program_part(std::string_view pattern);
 
 }  // namespace zemble::ai::tools::shell_policy

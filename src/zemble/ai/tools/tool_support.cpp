@@ -38,37 +38,52 @@ struct ContextDeleter {
 };
 using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 
+Code compile(const std::string& p) {
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  return Code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
+                            PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_ANCHORED, &err, &off,
+                            nullptr));
+}
+
+// An allowed pattern and, apart, the program names it spells.
+struct AllowedPattern {
+  Code whole;
+  Code program;
+};
+
 // The allowed patterns, compiled once. A pattern the engine rejects is left out: it admits nothing.
-const std::vector<Code>& compiled_patterns() {
-  static const std::vector<Code> codes = [] {
-    std::vector<Code> out;
+const std::vector<AllowedPattern>& compiled_patterns() {
+  static const std::vector<AllowedPattern> codes = [] {
+    std::vector<AllowedPattern> out;
     for (const auto& p : ALLOWED_SHELL_PATTERNS()) {
-      int err = 0;
-      PCRE2_SIZE off = 0;
-      pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
-                                    PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_ANCHORED, &err,
-                                    &off, nullptr);
-      if (c) out.emplace_back(c);
+      AllowedPattern a{compile(p), compile("(?:" + shell_policy::program_part(p) + ")$")};
+      if (a.whole && a.program) out.push_back(std::move(a));
     }
     return out;
   }();
   return codes;
 }
 
-bool matches_allowed_pattern(const std::string& text) {
+bool matches(const Code& code, const std::string& text, pcre2_match_context* ctx) {
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
+      pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  return pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                     md.get(), ctx) >= 0;
+}
+
+// Whether a pattern admits the segment `text` whose first word is `program`: the whole program
+// word must be a name the pattern spells.
+bool matches_allowed_pattern(const std::string& text, const std::string& program) {
   thread_local std::unique_ptr<pcre2_match_context, ContextDeleter> ctx = [] {
     std::unique_ptr<pcre2_match_context, ContextDeleter> c(pcre2_match_context_create(nullptr));
     pcre2_set_match_limit(c.get(), 1'000'000);
     pcre2_set_depth_limit(c.get(), 10'000);
     return c;
   }();
-  for (const auto& code : compiled_patterns()) {
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
-        pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                         md.get(), ctx.get());
-    if (rc >= 0) return true;
-  }
+  for (const auto& pattern : compiled_patterns())
+    if (matches(pattern.whole, text, ctx.get()) && matches(pattern.program, program, ctx.get()))
+      return true;
   return false;
 }
 
@@ -99,6 +114,15 @@ std::string joined(const shell_policy::Segment& seg) {
   return py::strip(out);
 }
 
+// Whether `program` (the command's first word) is the configured command's first word, or that
+// word with more characters that stay in the same file name.
+bool extends_program_name(const std::string& program, const std::string& configured_command) {
+  const auto words = shell_policy::split_words(configured_command);
+  if (!words || words->empty()) return false;
+  const std::string& name = words->front();
+  return program.rfind(name, 0) == 0 && program.find('/', name.size()) == std::string::npos;
+}
+
 }  // namespace
 
 CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
@@ -111,6 +135,7 @@ CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
   }
   const std::string command = py::strip(command_in.value_or(""));
   if (command.empty()) return {false, std::nullopt};
+  if (auto refusal = shell_policy::control_character_refusal(command)) return {true, refusal};
   if (!shell_policy::split_words(command)) return {true, kUnparsable};
   if (command.find('>') != std::string::npos) return {true, kRedirection};
 
@@ -125,12 +150,19 @@ CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
 
   const shell_policy::CommandLine line = shell_policy::parse_command_line(command);
   if (line.refusal) return {true, line.refusal};
-  // The test command admits extra arguments, but never a second command.
+  // The test command admits extra arguments, but never a second command, and its program word
+  // may grow only within its own name (`./run_testsX`, never `./run_tests/../x`).
   if (!test_cmd.empty() && command.rfind(test_cmd, 0) == 0 && !line.has_operators &&
-      line.segments.size() == 1 && !line.segments.front().front().has_expansion)
+      line.segments.size() == 1 && !line.segments.front().front().has_expansion &&
+      extends_program_name(line.segments.front().front().text, test_cmd)) {
+    if (auto refusal = shell_policy::option_refusal(line.segments.front())) return {true, refusal};
     return {false, std::nullopt};
+  }
 
   const auto& names = ALLOWED_SHELL_COMMANDS();
+  const bool changes_directory =
+      std::any_of(line.segments.begin(), line.segments.end(),
+                  [](const shell_policy::Segment& seg) { return seg.front().text == "cd"; });
   for (const auto& seg : line.segments) {
     const std::string& program = seg.front().text;
     std::vector<std::string> args;
@@ -144,9 +176,10 @@ CommandVerdict is_command_blocked(const std::optional<std::string>& command_in,
         }))
       return {true, kSedInPlace};
     const bool allowed = std::find(names.begin(), names.end(), program) != names.end() ||
-                         matches_allowed_pattern(joined(seg));
+                         matches_allowed_pattern(joined(seg), program);
     if (!allowed) return {true, "BLOCKED: Command `" + program + "` is not authorised."};
-    if (auto refusal = shell_policy::option_refusal(seg)) return {true, *refusal};
+    if (auto refusal = shell_policy::option_refusal(seg, changes_directory))
+      return {true, *refusal};
   }
   return {false, std::nullopt};
 }

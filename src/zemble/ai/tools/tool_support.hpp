@@ -17,8 +17,10 @@ using CommandVerdict = std::pair<bool, std::optional<std::string>>;
 // Whether the model may run `command` on its own: read-only inspection programs, the project's own
 // lint/test/build commands from `project_config` (.zemblerc; null or empty means none), and the
 // allowed test/lint/syntax-check patterns. The whole command line is judged: every command between
-// separators, pipes and line breaks must be allowed; redirections, substitutions and options that
-// write files or start programs are refused; a line that cannot be parsed is refused.
+// separators and pipes must be allowed, its program word a bare allowed name or exactly a name a
+// pattern spells; redirections, substitutions, `$` expansions, control characters, words naming
+// zemble's settings file or logs folder, and options that write files or start programs are
+// refused; a line that cannot be parsed is refused.
 // Throws std::invalid_argument when `project_config` is neither empty nor an object, or a section
 // of it is not an object, or a configured command is not text.
 CommandVerdict is_command_blocked(const std::optional<std::string>& command,
