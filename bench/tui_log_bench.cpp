@@ -78,14 +78,13 @@ class MixGenerator {
     return s;
   }
   StyledText styled_line() {
-    static const char* const kStyles[] = {"default", "bold green", "dim", "italic", "cyan",
-                                          "bold",    "yellow",     "default"};
+    static const char* const kStyles[] = {"default", "bold green", "dim",    "italic",
+                                          "cyan",    "bold",       "yellow", "default"};
     StyledText t;
     t.pieces.clear();
     int pieces = pick(3, 6);
     int total = pick(150, 420);
-    for (int i = 0; i < pieces; ++i)
-      t.append(words(total / pieces) + " ", kStyles[pick(0, 7)]);
+    for (int i = 0; i < pieces; ++i) t.append(words(total / pieces) + " ", kStyles[pick(0, 7)]);
     return t;
   }
   std::string markdown() {
@@ -108,8 +107,8 @@ class MixGenerator {
     int lines = pick(5, 20);
     for (int i = 0; i < lines; ++i) {
       if (pick(0, 4) == 0)
-        out += "src/zemble/module_" + std::to_string(pick(0, 99)) + ".cpp:" +
-               std::to_string(pick(1, 900)) + ": warning: " + words(pick(60, 200)) + "\n";
+        out += "src/zemble/module_" + std::to_string(pick(0, 99)) +
+               ".cpp:" + std::to_string(pick(1, 900)) + ": warning: " + words(pick(60, 200)) + "\n";
       else
         out += "  " + std::to_string(pick(0, 9999)) + "\tsrc/" + word() + "/" + word() + ".cpp\n";
     }

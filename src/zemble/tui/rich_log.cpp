@@ -1,11 +1,14 @@
 #include "zemble/tui/rich_log.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
 #include "zemble/tui/markdown.hpp"
 #include "zemble/tui/text_layout.hpp"
+#include "zemble/tui/utf8.hpp"
 
 namespace zemble::tui {
 namespace {
@@ -18,18 +21,18 @@ constexpr long kWalkRows = 2000;
 
 std::size_t low_bit(std::size_t i) { return i & (~i + 1); }
 
-// Appends the display width of each line of `text` to `out`, as wrapping counts it: tabs run to
-// the next multiple of 8, control characters take no cell.
+// Appends the display width of each line of `text` to `out`, about as wrapping counts it: tabs run
+// to the next multiple of 8, control characters take no cell (joined emoji may count too wide).
 void measure_lines(std::string_view text, std::vector<std::uint32_t>& out) {
   std::uint32_t col = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t j = i;
-      while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
-      col += static_cast<std::uint32_t>(display_width(text.substr(i, j - i)));
-      i = j;
+      char32_t cp = utf8_next(text, i);
+      if (cp >= 0xa0)
+        col += static_cast<std::uint32_t>(
+            std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))));
       continue;
     }
     if (c == '\n') {
@@ -153,7 +156,8 @@ std::vector<StyledText> RichLog::lay_out(const Entry& e) const {
   std::uint32_t start = 0;
   for (std::uint32_t k = 0; k < e.piece_count; ++k) {
     const Piece& p = pieces_[e.first_piece + k];
-    styled.pieces.push_back({std::string(text.substr(start, p.end - start)), style_names_[p.style]});
+    styled.pieces.push_back(
+        {std::string(text.substr(start, p.end - start)), style_names_[p.style]});
     start = p.end;
   }
   return wrap_styled(styled, width_, 0, wrap_);
@@ -380,7 +384,8 @@ void RichLog::render_content(CellGrid& grid, const Region& content, const Style&
     for (; row < rows.size() && y < content.height; ++row, ++y) {
       int x = content.x;
       for (const auto& piece : rows[row].pieces)
-        x = grid.print(x, content.y + y, piece.text, base.merged(parse_style(piece.style)), content);
+        x = grid.print(x, content.y + y, piece.text, base.merged(parse_style(piece.style)),
+                       content);
     }
   }
   // Keep the laid-out entries in view; drop the rest once there are many.

@@ -67,7 +67,7 @@ class RichLog : public Widget {
 
  private:
   struct Entry {
-    std::uint32_t block = 0, offset = 0, size = 0;  // the text, in blocks_
+    std::uint32_t block = 0, offset = 0, size = 0;   // the text, in blocks_
     std::uint32_t first_piece = 0, piece_count = 0;  // styled pieces in pieces_ (none: Markdown)
     std::uint32_t first_line = 0, line_count = 0;    // display widths of its lines in line_widths_
     std::int32_t height = 1;                         // rows at width_
@@ -75,7 +75,7 @@ class RichLog : public Widget {
     bool exact = false;  // `height` comes from laying the entry out at width_
   };
   struct Piece {
-    std::uint32_t end;  // offset in the entry's text where the piece ends
+    std::uint32_t end;    // offset in the entry's text where the piece ends
     std::uint32_t style;  // index in style_names_
   };
   // The view's top: a row inside an entry.
