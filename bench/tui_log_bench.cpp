@@ -1,6 +1,14 @@
-// The output log at scale: appending one line to a log of 100,000 lines and drawing the screen,
-// plus the input paths that large outputs and pastes go through.
+// The output log at scale. A realistic log of 100,000 entries, fixed by a seeded generator:
+//   60% long styled lines (3-6 pieces, 150-420 cells: they wrap at 100 and 120 columns),
+//   25% Markdown replies (paragraphs with inline styles, lists, some headings, code blocks and
+//       tables),
+//   15% tool output (5-20 lines, some of them longer than the screen).
+// Measured: filling that log (time, and heap kept by it), resizing the window with the view at the
+// end and scrolled back into the middle, appending with a redraw, paging, and the paste decoder.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <random>
 
 #include "zemble/support/task.hpp"
 #include "zemble/tui/app.hpp"
@@ -34,26 +42,165 @@ class LogApp : public App {
   RichLog* log = nullptr;
 };
 
-void BM_AppendLineAndRedraw100k(benchmark::State& state) {
+// One entry of the realistic mix.
+struct LogEntry {
+  StyledText text;
+  bool markdown = false;
+};
+
+class MixGenerator {
+ public:
+  explicit MixGenerator(unsigned seed) : rng_(seed) {}
+
+  LogEntry next() {
+    int kind = pick(0, 99);
+    if (kind < 60) return {styled_line(), false};
+    if (kind < 85) return {StyledText(markdown()), true};
+    return {StyledText(tool_output(), "dim"), false};
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  const char* word() {
+    static const char* const kWords[] = {
+        "the",    "model",  "wrote",   "function", "returns", "value",  "config",   "parser",
+        "update", "tests",  "because", "request",  "buffer",  "stream", "résumé",   "naïve",
+        "a",      "of",     "and",     "handles",  "errors",  "while",  "checking", "paths",
+        "index",  "layout", "widget",  "timeout",  "retry",   "cache",  "日本語",   "output"};
+    return kWords[pick(0, static_cast<int>(std::size(kWords)) - 1)];
+  }
+  std::string words(int cells) {
+    std::string s;
+    while (static_cast<int>(s.size()) < cells) {
+      if (!s.empty()) s += ' ';
+      s += word();
+    }
+    return s;
+  }
+  StyledText styled_line() {
+    static const char* const kStyles[] = {"default", "bold green", "dim",    "italic",
+                                          "cyan",    "bold",       "yellow", "default"};
+    StyledText t;
+    t.pieces.clear();
+    int pieces = pick(3, 6);
+    int total = pick(150, 420);
+    for (int i = 0; i < pieces; ++i) t.append(words(total / pieces) + " ", kStyles[pick(0, 7)]);
+    return t;
+  }
+  std::string markdown() {
+    std::string md;
+    if (pick(0, 2) == 0) md += "## " + words(pick(10, 40)) + "\n\n";
+    md += words(pick(40, 120)) + " **" + words(pick(5, 20)) + "** and `" + word() + "()` " +
+          words(pick(40, 160)) + "\n\n";
+    int items = pick(0, 4);
+    for (int i = 0; i < items; ++i) md += "- " + words(pick(10, 90)) + "\n";
+    if (items) md += "\n";
+    int extra = pick(0, 5);
+    if (extra == 0) md += "```\nint " + std::string(word()) + " = 42;\nreturn value;\n```\n";
+    if (extra == 1)
+      md += "| file | lines | note |\n|---|---:|---|\n| src/a.cpp | 12 | " + words(20) +
+            " |\n| src/b.cpp | 340 | " + words(30) + " |\n";
+    return md;
+  }
+  std::string tool_output() {
+    std::string out;
+    int lines = pick(5, 20);
+    for (int i = 0; i < lines; ++i) {
+      if (pick(0, 4) == 0)
+        out += "src/zemble/module_" + std::to_string(pick(0, 99)) +
+               ".cpp:" + std::to_string(pick(1, 900)) + ": warning: " + words(pick(60, 200)) + "\n";
+      else
+        out += "  " + std::to_string(pick(0, 9999)) + "\tsrc/" + word() + "/" + word() + ".cpp\n";
+    }
+    return out;
+  }
+  std::mt19937 rng_;
+};
+
+void write_entry(RichLog& log, const LogEntry& e) {
+  if (e.markdown)
+    log.write_markdown(e.text.plain());
+  else
+    log.write(e.text);
+}
+
+std::vector<LogEntry> realistic_mix(int n) {
+  MixGenerator gen(20261213);
+  std::vector<LogEntry> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(gen.next());
+  return out;
+}
+
+const std::vector<LogEntry>& mix100k() {
+  static const std::vector<LogEntry> mix = realistic_mix(100000);
+  return mix;
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Writing the 100,000 entries into a fresh log and drawing the first frame; "heap_MB" is the heap
+// the filled log keeps.
+void BM_FillRealisticLog100k(benchmark::State& state) {
+  const auto& mix = mix100k();
+  double heap_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    auto app = std::make_unique<LogApp>();
+    zemble::run_until_complete(app->start_headless({120, 40}));
+    app->render();
+    std::size_t before = heap_in_use();
+    state.ResumeTiming();
+    for (const auto& e : mix) write_entry(*app->log, e);
+    benchmark::DoNotOptimize(app->render());
+    state.PauseTiming();
+    heap_mb = static_cast<double>(heap_in_use() - before) / (1024.0 * 1024.0);
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heap_MB"] = heap_mb;
+}
+BENCHMARK(BM_FillRealisticLog100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One resize (120 <-> 100 columns) and the frame after it. Arg 0: the view follows the end;
+// arg 1: the view was scrolled back to the middle of the log.
+void BM_ResizeRealistic100k(benchmark::State& state) {
   LogApp app;
   zemble::run_until_complete(app.start_headless({120, 40}));
-  StyledText line;
-  line.append("tool ", "bold green")
-      .append("wrote src/module_file.cpp (42 lines changed) with some more text", "default");
-  for (int i = 0; i < 100000; ++i) app.log->write(line);
+  for (const auto& e : mix100k()) write_entry(*app.log, e);
   app.render();
+  if (state.range(0) == 1) {
+    app.log->scroll_by(-static_cast<long>(app.log->row_count() / 2));
+    app.render();
+  }
+  int width = 120;
   for (auto _ : state) {
-    app.log->write(line);
+    width = width == 120 ? 100 : 120;
+    app.resize({width, 40});
     benchmark::DoNotOptimize(app.render());
   }
   state.counters["rows"] = static_cast<double>(app.log->row_count());
+}
+BENCHMARK(BM_ResizeRealistic100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_AppendLineAndRedraw100k(benchmark::State& state) {
+  LogApp app;
+  zemble::run_until_complete(app.start_headless({120, 40}));
+  for (const auto& e : mix100k()) write_entry(*app.log, e);
+  app.render();
+  const LogEntry line = MixGenerator(7).next();
+  for (auto _ : state) {
+    write_entry(*app.log, line);
+    benchmark::DoNotOptimize(app.render());
+  }
 }
 BENCHMARK(BM_AppendLineAndRedraw100k)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendMarkdownAndRedraw100k(benchmark::State& state) {
   LogApp app;
   zemble::run_until_complete(app.start_headless({120, 40}));
-  for (int i = 0; i < 100000; ++i) app.log->write("entry " + std::to_string(i));
+  for (const auto& e : mix100k()) write_entry(*app.log, e);
   app.render();
   const std::string md =
       "## Result\n\nSome **bold** text and `code`.\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | "
@@ -68,7 +215,7 @@ BENCHMARK(BM_AppendMarkdownAndRedraw100k)->Unit(benchmark::kMicrosecond);
 void BM_ScrollPage100k(benchmark::State& state) {
   LogApp app;
   zemble::run_until_complete(app.start_headless({120, 40}));
-  for (int i = 0; i < 100000; ++i) app.log->write("entry " + std::to_string(i));
+  for (const auto& e : mix100k()) write_entry(*app.log, e);
   app.render();
   int dir = -1;
   for (auto _ : state) {
@@ -79,20 +226,6 @@ void BM_ScrollPage100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScrollPage100k)->Unit(benchmark::kMicrosecond);
-
-void BM_RewrapOnResize100k(benchmark::State& state) {
-  LogApp app;
-  zemble::run_until_complete(app.start_headless({120, 40}));
-  for (int i = 0; i < 100000; ++i) app.log->write("entry number " + std::to_string(i) + " with a few words");
-  app.render();
-  int width = 120;
-  for (auto _ : state) {
-    width = width == 120 ? 100 : 120;
-    app.resize({width, 40});
-    benchmark::DoNotOptimize(app.render());
-  }
-}
-BENCHMARK(BM_RewrapOnResize100k)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePaste100kLines(benchmark::State& state) {
   std::string body;

@@ -1,6 +1,7 @@
 #include "zemble/support/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,68 @@
 namespace zemble::http {
 namespace {
 
+// libcurl and the TLS stack under it take tens of milliseconds to load and bind. The program is
+// not linked with them: they are opened on the first transfer, which comes after the first frame.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <class F>
+void bind_symbol(void* lib, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!slot) missing += std::string(missing.empty() ? "" : ", ") + name;
+}
+
+// Opens libcurl once and initialises it; throws HttpError when it cannot be loaded.
+const CurlApi& curl() {
+  static const CurlApi* api = nullptr;
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      failure = std::string("Could not load libcurl: ") + (why ? why : "unknown reason");
+      return;
+    }
+    static CurlApi loaded;
+    std::string missing;
+    bind_symbol(lib, "curl_global_init", loaded.global_init, missing);
+    bind_symbol(lib, "curl_easy_init", loaded.easy_init, missing);
+    bind_symbol(lib, "curl_easy_setopt", loaded.easy_setopt, missing);
+    bind_symbol(lib, "curl_easy_perform", loaded.easy_perform, missing);
+    bind_symbol(lib, "curl_easy_getinfo", loaded.easy_getinfo, missing);
+    bind_symbol(lib, "curl_easy_cleanup", loaded.easy_cleanup, missing);
+    bind_symbol(lib, "curl_easy_strerror", loaded.easy_strerror, missing);
+    bind_symbol(lib, "curl_slist_append", loaded.slist_append, missing);
+    bind_symbol(lib, "curl_slist_free_all", loaded.slist_free_all, missing);
+    if (!missing.empty()) {
+      failure = "Could not load libcurl: it lacks " + missing;
+      return;
+    }
+    if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      failure = "Could not initialise libcurl";
+      return;
+    }
+    api = &loaded;
+  });
+  if (!api) throw HttpError(failure);
+  return *api;
+}
+
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+  void operator()(curl_slist* s) const { curl().slist_free_all(s); }
 };
 
 std::string lower(std::string_view s) {
@@ -61,76 +119,71 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 class CurlClient : public Client {
  public:
   Response perform(const Request& request, std::stop_token stop) override {
     if (!allowed_scheme(request.url))
       throw HttpError("Refused address " + safe_url(request.url) + ": only http and https are allowed");
     if (stop.stop_requested()) throw Cancelled();
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw HttpError("Could not start an HTTP transfer");
-    CURL* c = curl.get();
+    const CurlApi& api = curl();
+    std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
+    if (!handle) throw HttpError("Could not start an HTTP transfer");
+    CURL* c = handle.get();
 
     Response response;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
 
     const std::string method = lower(request.method);
     if (method == "head") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      api.easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (method != "get") {
-      if (method != "post") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+      if (method != "post") api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
     }
 
     curl_slist* raw = nullptr;
     bool has_type = false;
     for (const auto& [name, value] : request.headers) {
-      raw = curl_slist_append(raw, (name + ": " + value).c_str());
+      raw = api.slist_append(raw, (name + ": " + value).c_str());
       has_type = has_type || lower(name) == "content-type";
     }
     // A body without a type of its own must not be announced as a form (curl's default).
-    if (!has_type && method != "get" && method != "head") raw = curl_slist_append(raw, "Content-Type:");
+    if (!has_type && method != "get" && method != "head") raw = api.slist_append(raw, "Content-Type:");
     std::unique_ptr<curl_slist, SlistDeleter> list(raw);
-    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    if (list) api.easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api.easy_perform(c);
     if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw Cancelled();
     const std::string what = request.method + " " + safe_url(request.url);
-    const std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    const std::string reason = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeoutError(what + " timed out: " + reason);
     if (rc != CURLE_OK) throw HttpError(what + " failed: " + reason);
 
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    api.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective ? effective : request.url;
     return response;
   }

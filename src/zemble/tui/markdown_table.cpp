@@ -22,11 +22,16 @@ std::vector<StyledText> layout_table(const TableCells& table, int width) {
   std::size_t cols = table.align.size();
   for (const auto& r : table.rows) cols = std::max(cols, r.size());
   if (cols == 0) return out;
+  width = std::max(1, width);
   std::vector<int> widths(cols, 1);
+  std::vector<int> narrowest(cols, 1);  // a column never gets narrower than its widest grapheme
   for (const auto& r : table.rows)
     for (std::size_t c = 0; c < r.size(); ++c)
-      for (const auto& line : wrap_styled(r[c], 100000, 0, false))
-        widths[c] = std::max(widths[c], display_width(line.plain()));
+      for (const auto& line : wrap_styled(r[c], 100000, 0, false)) {
+        const std::string text = line.plain();
+        widths[c] = std::max(widths[c], display_width(text));
+        for (const auto& g : graphemes(text)) narrowest[c] = std::max(narrowest[c], g.width);
+      }
   // Borders and one blank each side of a cell take 3 cells per column, plus the last border.
   int avail = width - static_cast<int>(cols) * 3 - 1;
   auto total = [&] {
@@ -35,9 +40,12 @@ std::vector<StyledText> layout_table(const TableCells& table, int width) {
     return t;
   };
   while (total() > avail) {
-    auto it = std::max_element(widths.begin(), widths.end());
-    if (*it <= 3) break;
-    --*it;
+    // The widest column that can still shrink gives up one cell.
+    std::size_t pick = cols;
+    for (std::size_t c = 0; c < cols; ++c)
+      if (widths[c] > narrowest[c] && (pick == cols || widths[c] > widths[pick])) pick = c;
+    if (pick == cols) break;
+    --widths[pick];
   }
   auto border = [&](std::string_view l, std::string_view m, std::string_view r) {
     std::string s(l);
@@ -77,6 +85,9 @@ std::vector<StyledText> layout_table(const TableCells& table, int width) {
     if (head && ri + 1 == table.head_rows && ri + 1 < table.rows.size()) border("├", "┼", "┤");
   }
   border("└", "┴", "┘");
+  // Too many columns for the width even at their narrowest: the right side is cut off.
+  if (static_cast<int>(cols) * 3 + 1 + total() > width)
+    for (auto& row : out) row = wrap_styled(row, width, 0, false).front();
   return out;
 }
 

@@ -15,8 +15,9 @@ struct TableCells {
   std::size_t head_rows = 0;                  // the first rows are the header (shown bold)
 };
 
-// Rows of at most `width` cells when the columns can shrink to 3 cells each: columns take their
-// content's width, the widest shrinks first, and cell text wraps inside its column.
+// Rows of at most `width` cells: columns take their content's width, the widest shrinks first
+// (down to its widest character), and cell text wraps inside its column. A table that still does
+// not fit is cut at `width`.
 std::vector<StyledText> layout_table(const TableCells& table, int width);
 
 }  // namespace zemble::tui

@@ -1,9 +1,16 @@
 #pragma once
 // The scrolling rich-text log: entries of styled text or Markdown, wrapped to the widget's width,
-// following the newest entry. Only the visible rows are drawn, so long logs stay fast.
+// following the newest entry.
+//
+// Long logs stay fast: entries are stored compactly and laid out (wrapped, Markdown rendered) only
+// when they are drawn or scrolled over. The height of every other entry is estimated from the
+// widths of its lines, so a new width costs one pass over those widths, not a re-wrap. The view is
+// held by the entry at its top, so an estimate that becomes exact never moves what is shown.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zemble/tui/styled_text.hpp"
@@ -30,12 +37,14 @@ class RichLog : public Widget {
   void clear();
 
   std::size_t entry_count() const { return entries_.size(); }
-  // Rows after wrapping at the last drawn width (the width given to wrap_to before drawing).
-  std::size_t row_count() const { return rows_.size(); }
-  const std::vector<StyledText>& rows() const { return rows_; }
-  // The row shown at the top of the view.
-  std::size_t scroll_offset() const { return scroll_; }
-  bool at_end() const;
+  // Rows at the current width: exact for the entries laid out at this width (those drawn or
+  // scrolled over), estimated for the others (exact for lines that fit the width).
+  std::size_t row_count() const;
+  // Every row at the current width. Lays out every entry: meant for tests and short logs.
+  std::vector<StyledText> rows() const;
+  // The row shown at the top of the view (counted like row_count).
+  std::size_t scroll_offset();
+  bool at_end();
 
   // Scrolling, by rows; clamped. PageUp/PageDown move by the visible height minus one.
   void scroll_by(long rows);
@@ -50,6 +59,7 @@ class RichLog : public Widget {
 
   bool handle_default_key(KeyEvent& event) override;  // pageup, pagedown, ctrl+home, ctrl+end
   bool on_wheel(int lines) override;
+  // Estimated like row_count for entries not laid out at `content_width`.
   int content_height(int content_width) const override;
 
  protected:
@@ -57,17 +67,61 @@ class RichLog : public Widget {
 
  private:
   struct Entry {
-    StyledText text;
+    std::uint32_t block = 0, offset = 0, size = 0;   // the text, in blocks_
+    std::uint32_t first_piece = 0, piece_count = 0;  // styled pieces in pieces_ (none: Markdown)
+    std::uint32_t first_line = 0, line_count = 0;    // display widths of its lines in line_widths_
+    std::int32_t height = 1;                         // rows at width_
     bool markdown = false;
+    bool exact = false;  // `height` comes from laying the entry out at width_
   };
-  void append_rows(const Entry& e);
-  std::size_t max_scroll() const;
+  struct Piece {
+    std::uint32_t end;    // offset in the entry's text where the piece ends
+    std::uint32_t style;  // index in style_names_
+  };
+  // The view's top: a row inside an entry.
+  struct Anchor {
+    std::size_t entry = 0;
+    int row = 0;
+  };
+  // Prefix sums of the entries' heights (a Fenwick tree), for row numbers and long jumps.
+  class RowIndex {
+   public:
+    void assign(const std::vector<Entry>& entries);
+    void push(long height);
+    void add(std::size_t entry, long delta);
+    long before(std::size_t entry) const;  // rows of the entries before `entry`
+    long total() const { return total_; }
+    std::size_t entry_at(long row) const;  // the entry holding `row` (clamped)
+    void clear() { *this = RowIndex(); }
+
+   private:
+    std::vector<long> tree_;
+    long total_ = 0;
+  };
+
+  void store(const StyledText& text, bool markdown);
+  void write_entry(const StyledText& text, bool markdown);
+  std::uint32_t style_id(const std::string& name);
+  int estimate(const Entry& e, int width) const;
+  std::vector<StyledText> lay_out(const Entry& e) const;
+  const std::vector<StyledText>& rows_of(std::size_t entry);
+  int height_of(std::size_t entry);
+  long rows_from(Anchor a, long limit);
+  Anchor end_anchor();
+  Anchor current();
+  Anchor walk(Anchor a, long rows);
 
   std::vector<Entry> entries_;
-  std::vector<StyledText> rows_;
+  std::vector<std::string> blocks_;  // entry texts, packed; a block never reallocates
+  std::vector<Piece> pieces_;
+  std::vector<std::string> style_names_;
+  std::unordered_map<std::string, std::uint32_t> style_ids_;
+  std::vector<std::uint32_t> line_widths_;
+  RowIndex index_;
+  std::unordered_map<std::size_t, std::vector<StyledText>> laid_out_;  // entries near the view
+  Anchor top_;  // meaningful while not following the end
   int width_ = 80;
   int view_height_ = 1;
-  std::size_t scroll_ = 0;
   bool follow_ = true;
   bool wrap_;
   bool auto_scroll_;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "zemble/tui/utf8.hpp"
 
@@ -135,6 +136,15 @@ struct Terminal::Impl {
   int stdin_flags = -1;
   CellGrid shown;
   bool released = false;
+  // Nearest palette entry of each colour seen: the search is too slow to repeat for every cell.
+  std::unordered_map<std::uint64_t, int> palette;
+
+  int color(Color c) {
+    auto key = (static_cast<std::uint64_t>(c.kind) << 32) | c.value;
+    auto [it, added] = palette.try_emplace(key, 0);
+    if (added) it->second = curses_color(c);
+    return it->second;
+  }
 
   void release() {
     if (released) return;
@@ -273,7 +283,7 @@ void Terminal::present(const CellGrid& grid) {
       if (c.style.italic) a |= A_ITALIC;
       if (c.style.underline) a |= A_UNDERLINE;
       if (c.style.reverse) a |= A_REVERSE;
-      int pair = has_colors() ? alloc_pair(curses_color(c.style.fg), curses_color(c.style.bg)) : 0;
+      int pair = has_colors() ? alloc_pair(m.color(c.style.fg), m.color(c.style.bg)) : 0;
       if (pair < 0) pair = 0;
       cchar_t cc;
       setcchar(&cc, w, a, static_cast<short>(pair > 32767 ? 0 : pair), &pair);

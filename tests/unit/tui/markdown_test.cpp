@@ -1,4 +1,5 @@
 #include "zemble/tui/markdown.hpp"
+#include "zemble/tui/text_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,51 @@ TEST(Markdown, WideTableShrinksAndWrapsCells) {
   EXPECT_EQ(text.front(), "┌────────────┐");
   EXPECT_EQ(text[3], "│ alpha beta │");
   EXPECT_EQ(text[4], "│ gamma      │");
+}
+
+TEST(Markdown, TablesNeverDrawPastTheWidth) {
+  auto table = [](int cols, const std::string& cell) {
+    std::string head = "|", rule = "|", body = "|";
+    for (int c = 0; c < cols; ++c) {
+      head += " h" + std::to_string(c) + " |";
+      rule += "---|";
+      body += " " + cell + " |";
+    }
+    return head + "\n" + rule + "\n" + body + "\n";
+  };
+  auto indent = [](std::string md) {
+    for (std::size_t at = md.find('\n'); at + 1 < md.size(); at = md.find('\n', at + 1))
+      md.insert(at + 1, "  ");
+    return md;
+  };
+  struct Case {
+    const char* name;
+    std::string md;
+    int width;
+    bool whole;  // every border drawn (the columns could shrink enough)
+  } const kCases[] = {
+      {"twelve columns shrink to fit", table(12, "value text"), 60, true},
+      {"wide characters keep two cells", table(12, "日本語"), 62, true},
+      {"inside a list item", "- item\n\n  " + indent(table(12, "value")), 60, true},
+      {"too many columns are cut", table(30, "x"), 60, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto rows = render_markdown(c.md, c.width);
+    int table_rows = 0;
+    for (const auto& r : rows) {
+      const std::string text = r.plain();
+      EXPECT_LE(display_width(text), c.width) << text;
+      if (text.find("│") == std::string::npos && text.find("┌") == std::string::npos) continue;
+      ++table_rows;
+      if (c.whole) {
+        EXPECT_TRUE(text.ends_with("│") || text.ends_with("┐") || text.ends_with("┤") ||
+                    text.ends_with("┘"))
+            << text;
+      }
+    }
+    EXPECT_GE(table_rows, 5);
+  }
 }
 
 }  // namespace
