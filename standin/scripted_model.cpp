@@ -149,7 +149,7 @@ FunctionReply build_reply(const std::string& relay, const Json& reply, const Req
     Json args = *fa == "auto" ? sample_for(view.reply_schema, "answer") : fill(*fa, view);
     answer.tool_calls.push_back({{"name", "final_answer"}, {"args", args}});
   }
-  Json shaped = shape_answer(relay, view.model, answer, nullptr);
+  Json shaped = shape_answer(relay, reply.value("model", view.model), answer, nullptr);
   Json billing = default_billing(payload, shaped);
   if (auto b = reply.find("billing"); b != reply.end()) billing = *b == "omit" ? Json() : *b;
   if (!billing.is_null()) shaped["zemble_billing"] = billing;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "unit/cloud/standin_process.hpp"
 #include "zemble/ai/gemini_relay.hpp"
 #include "zemble/ai/generic_relay.hpp"
@@ -80,6 +83,7 @@ TEST_F(Relays, GeminiAnswerComesBackWithoutRelayKeysAndIsCounted) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].at("payload"), params);  // sent as given, nothing added
   EXPECT_EQ(log[0].at("uid"), *get_state().auth.user_id);
+  EXPECT_EQ(log[0].at("rule"), "anything else: a short text");  // the default scenario
 
   const auto stats = lines_with("event llm_stats");
   ASSERT_EQ(stats.size(), 1u);
@@ -184,12 +188,30 @@ TEST_F(Relays, APaidAnswerSurvivesAnUnknownModel) {
 }
 
 TEST_F(Relays, StatisticsNameTheRequestedModelNotTheReplys) {
+  // The vendor answers with a dated id the catalogue does not list.
+  scenario({{{"reply", {{"text", "hi"}, {"model", "gpt-dated-2026-01-01"}}}}});
   const std::string id = model_id("GPT_6_LUNA_LOW");
   const Json r = run_until_complete(openai_relay({{"model", id}, {"input", "hi"}}));
-  ASSERT_EQ(r.at("model"), id);
+  ASSERT_EQ(r.at("model"), "gpt-dated-2026-01-01");
   const auto stats = lines_with("event llm_stats");
   ASSERT_EQ(stats.size(), 1u);
-  EXPECT_NE(stats[0].find(std::string(LlmModel::from_id(id).name())), std::string::npos);
+  EXPECT_NE(stats[0].find("\"model_name\":\"" + std::string(LlmModel::from_id(id).name()) + "\""),
+            std::string::npos)
+      << stats[0];
+  EXPECT_NE(stats[0].find("\"llm_family\":\"openai\""), std::string::npos) << stats[0];
+}
+
+TEST(StandinScenario, LoadedFromTheCommandLine) {
+  const auto file = std::filesystem::temp_directory_path() / "relays-scenario.json";
+  std::ofstream(file) << R"({"rules": [{"name": "cli", "reply": {"text": "from the file"}}]})";
+  cloud_test::StandinProcess standin({"--scenario", file.string()});
+  reset_state();
+  const Json account = run_until_complete(auth_sign_up("cli@example.com", "secret-pw"));
+  get_state().auth.firebase_id_token = account.at("idToken").get<std::string>();
+  const Json r = run_until_complete(generic_relay(LlmFamily::XAI, {{"messages", Json::array()}}));
+  EXPECT_EQ(r.at("choices").at(0).at("message").at("content"), "from the file");
+  EXPECT_EQ(standin.get("/standin/relay-requests").json().at(0).at("rule"), "cli");
+  std::filesystem::remove(file);
 }
 
 struct Failure {
