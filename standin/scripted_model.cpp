@@ -20,6 +20,8 @@ namespace standin {
 namespace {
 
 constexpr const char* kDefaultText = "Stand-in model answer.";
+// Requests kept for read-back; a long interactive run drops the oldest.
+constexpr std::size_t kLogLimit = 1000;
 
 struct Scenario {
   std::mutex mutex;
@@ -206,6 +208,7 @@ FunctionReply answer_relay(const std::string& relay, const std::string& uid, con
     if (reply.is_null()) reply = builtin_reply(view);
     s.log.push_back({{"call", call}, {"relay", relay}, {"uid", uid}, {"rule", rule_name},
                      {"payload", payload}});
+    if (s.log.size() > kLogLimit) s.log.erase(s.log.begin());
   }
   return build_reply(relay, reply, view, payload);
 }

@@ -41,7 +41,8 @@ void load_scenario(const Json& scenario);
 // Reads and loads a scenario file; throws std::runtime_error when it cannot be read or parsed.
 void load_scenario_file(const std::string& path);
 
-// Every relay request since the scenario was loaded: {"call", "relay", "uid", "rule", "payload"}.
+// The relay requests since the scenario was loaded (the last 1000): {"call", "relay", "uid",
+// "rule", "payload"}.
 Json relay_request_log();
 
 // Answers one relay request of `uid` (already authenticated) to function `relay`.
