@@ -145,6 +145,9 @@ FunctionReply build_reply(const std::string& relay, const Json& reply, const Req
   if (!reply.value("empty", false) && !reply.contains("text") && !reply.contains("tool_calls") &&
       !reply.contains("final_answer"))
     answer.text = kDefaultText;
+  if (view.web_search)
+    answer.sources = reply.value(
+        "sources", Json::array({{{"title", "Stand-in source"}, {"uri", "https://example.com/standin"}}}));
   if (auto calls = reply.find("tool_calls"); calls != reply.end() && calls->is_array())
     for (const auto& call : *calls) answer.tool_calls.push_back(fill(call, view));
   if (auto fa = reply.find("final_answer"); fa != reply.end()) {

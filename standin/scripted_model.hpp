@@ -25,6 +25,7 @@
 //   "no_payload": true answers {} without "payload"
 //   "delay_ms": wait before answering
 //   "billing": the billing block to send, or "omit"
+//   "sources": [{"title", "uri"}] found when the vendor's search tool is offered (default: one)
 //   "model": the model id the answer names (default: the request's)
 // In texts and string arguments, "{{last_user_text}}" stands for the request's last user text.
 #include <nlohmann/json.hpp>

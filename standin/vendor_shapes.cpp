@@ -54,9 +54,11 @@ void read_gemini(const Json& payload, RequestView& view) {
       }
     }
   }
-  for (const auto& tool : member(member(payload, "config"), "tools"))
+  for (const auto& tool : member(member(payload, "config"), "tools")) {
+    if (tool.is_object() && tool.contains("google_search")) view.web_search = true;
     for (const auto& decl : member(tool, "function_declarations"))
       offer_tool(view, text_of(member(decl, "name")), member(decl, "parameters"));
+  }
 }
 
 void read_openai(const Json& call, RequestView& view) {
@@ -70,8 +72,10 @@ void read_openai(const Json& call, RequestView& view) {
       if (role == "user") view.last_user_text = content_text(member(item, "content"));
     }
   }
-  for (const auto& tool : member(call, "tools"))
+  for (const auto& tool : member(call, "tools")) {
+    if (text_of(member(tool, "type")).starts_with("web_search")) view.web_search = true;
     offer_tool(view, text_of(member(tool, "name")), member(tool, "parameters"));
+  }
 }
 
 void read_chat(const Json& call, RequestView& view) {
@@ -93,9 +97,19 @@ Json gemini_answer(const std::string& model, const Answer& answer) {
     parts.push_back({{"function_call", {{"name", call.value("name", "")},
                                         {"args", call.value("args", Json::object())}}},
                      {"thought_signature", "c3RhbmQtaW4="}});
-  return {{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", parts}}},
-                                       {"finish_reason", "STOP"},
-                                       {"index", 0}}})},
+  Json candidate = {{"content", {{"role", "model"}, {"parts", parts}}},
+                    {"finish_reason", "STOP"},
+                    {"index", 0}};
+  if (!answer.sources.empty()) {
+    Json chunks = Json::array();
+    for (const auto& source : answer.sources) chunks.push_back({{"web", source}});
+    candidate["grounding_metadata"] = {
+        {"grounding_chunks", chunks},
+        {"grounding_supports",
+         Json::array({{{"segment", {{"start_index", 0}, {"text", answer.text}}},
+                       {"grounding_chunk_indices", Json::array({0})}}})}};
+  }
+  return {{"candidates", Json::array({candidate})},
           {"model_version", model},
           {"response_id", next_id("gem-")},
           {"sdk_http_response", {{"headers", {{"content-type", "application/json"}}}}}};
@@ -103,6 +117,11 @@ Json gemini_answer(const std::string& model, const Answer& answer) {
 
 Json openai_answer(const std::string& model, const Answer& answer) {
   Json output = Json::array();
+  if (!answer.sources.empty())
+    output.push_back({{"id", next_id("ws_")},
+                      {"type", "web_search_call"},
+                      {"status", "completed"},
+                      {"action", {{"type", "search"}, {"sources", answer.sources}}}});
   if (answer.tool_calls.empty())
     output.push_back({{"id", next_id("msg_")},
                       {"type", "message"},

@@ -18,6 +18,7 @@ struct RequestView {
   int turn = 0;                     // model replies already in the conversation
   std::string last_user_text;       // text of the last user message ("" when none)
   std::vector<std::string> texts;   // every text of the request (for "contains")
+  bool web_search = false;          // the vendor's own search tool is offered
 };
 
 // Reads a payload of relay `relay` ("gemini_relay", "openai_relay", "generic_relay"). Never throws
@@ -27,6 +28,7 @@ RequestView read_request(const std::string& relay, const Json& payload);
 struct Answer {
   std::string text;              // shown when tool_calls is empty
   Json tool_calls = Json::array();  // [{"name", "args"}]
+  Json sources = Json::array();     // [{"title", "uri"}]: grounding chunks / a search call
 };
 
 // The reply payload in the relay's vendor shape, with "zemble_billing" = `billing` unless it is

@@ -137,6 +137,23 @@ TEST_F(Relays, ScriptedToolCallsAndFinalAnswersInEachVendorShape) {
   EXPECT_EQ(generic_payload, Json({{"llm_family", "ANTHROPIC"}, {"call_params", c}}));
 }
 
+TEST_F(Relays, SearchRequestsAreAnsweredWithSources) {
+  const Json search = {{"model", model_id("GEMINI_3_1_FLASH_LITE")},
+                       {"contents", "zemble"},
+                       {"config", {{"tools", Json::array({{{"google_search", Json::object()}}, {{"url_context", Json::object()}}})}}}};
+  const auto g = run_until_complete(gemini_relay(search, 60));
+  const Json meta = g.response.at("candidates").at(0).at("grounding_metadata");
+  EXPECT_EQ(meta.at("grounding_chunks").at(0).at("web").at("uri"), "https://example.com/standin");
+  EXPECT_FALSE(meta.at("grounding_supports").empty());
+
+  scenario({{{"reply", {{"text", "found"}, {"sources", Json::array({{{"title", "T"}, {"uri", "https://t.test"}}})}}}}});
+  const Json o = run_until_complete(openai_relay(
+      {{"model", model_id("GPT_6_LUNA_LOW")}, {"input", "zemble"}, {"tools", Json::array({{{"type", "web_search"}}})}}, 60));
+  EXPECT_EQ(o.at("output").at(0).at("type"), "web_search_call");
+  EXPECT_EQ(o.at("output").at(1).at("content").at(0).at("text"), "found");
+  EXPECT_EQ(requests().at(0).at("payload").at("call_params").at("input"), "zemble");
+}
+
 TEST_F(Relays, RulesMatchOnMarkerModelCallTurnAndUses) {
   scenario({{{"name", "marker"}, {"contains", "==ZEM==plan==BLE=="}, {"reply", {{"text", "planned"}}}},
             {{"name", "second call"}, {"call", 2}, {"reply", {{"text", "second"}}}},
