@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -75,6 +76,38 @@ void show_status(const std::string& tool_name, const Json& args) {
   } catch (const std::exception&) {
     // The status line is decoration: a bad template or argument never stops the call.
   }
+}
+
+// Not a coroutine: g++ 12 mishandles init-captures of coroutine parameters. `finished` is set when
+// the tool returns or throws, on the worker thread.
+Awaitable<std::string> start_sync(const tools::Tool& tool, Json args,
+                                  std::shared_ptr<std::promise<void>> finished) {
+  return run_in_worker([fn = tool.run_sync, args = std::move(args), finished = std::move(finished)] {
+    struct Signal {
+      std::promise<void>& p;
+      ~Signal() { p.set_value(); }
+    } signal{*finished};
+    return fn(args);
+  });
+}
+
+// Runs `tool`: an asynchronous one here, a synchronous one on a worker thread. A synchronous tool
+// cannot be stopped once it runs, so a cancelled call waits for it to end before the cancellation
+// goes on: the reset must not find a file write still landing in the next goal's project state.
+Awaitable<std::string> run_tool(const tools::Tool& tool, Json args) {
+  if (tool.is_async()) co_return co_await tool.run_async(std::move(args));
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended = finished->get_future().share();
+  std::string result;
+  std::exception_ptr failure;
+  try {
+    result = co_await start_sync(tool, std::move(args), finished);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && is_cancelled(failure)) ended.wait();  // file tools end within milliseconds
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
 }
 
 }  // namespace
@@ -164,7 +197,7 @@ Awaitable<std::string> tool_runner(ToolCallSession& session, const tools::Tool& 
   session.count = 1;
 
   show_status(tool_name, args);
-  std::string result = co_await tools::invoke_tool(tool, std::move(args));
+  std::string result = co_await run_tool(tool, std::move(args));
   if (static_cast<long long>(py::cp_len(result)) > env::TOOL_OUTPUT_CHAR_LIMIT)
     co_return fmt::format(
         "Tool output is over {} characters, modify your request to reduce the output length.",

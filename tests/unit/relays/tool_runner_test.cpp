@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "zemble/env.hpp"
@@ -47,6 +49,28 @@ class RunnerTest : public ::testing::Test {
   int runs_ = 0;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// Runs the call as a task, cancels it once the tool has started and notes whether the tool had
+// finished when the cancellation reached the call.
+Awaitable<void> call_noting_finish(ToolCallSession& s, const Tool& t, const Json& args,
+                                   const std::atomic<bool>& finished, bool& finished_when_cancelled) {
+  try {
+    co_await tool_runner(s, t, args);
+  } catch (const Cancelled&) {
+    finished_when_cancelled = finished;
+    throw;
+  }
+}
+
+Awaitable<void> cancel_once_started(ToolCallSession& s, const Tool& t, const Json& args,
+                                    const std::atomic<bool>& started, const std::atomic<bool>& finished,
+                                    bool& finished_when_cancelled) {
+  Task call = spawn_task(call_noting_finish(s, t, args, finished, finished_when_cancelled));
+  while (!started) co_await sleep_for(std::chrono::milliseconds(1));
+  call.cancel();
+  co_await call.join();
+  EXPECT_TRUE(call.cancelled());
+}
 
 const std::string kBlocked =
     "BLOCKED: Tool calls that are identical to the previous call are not allowed: ";
@@ -159,6 +183,24 @@ TEST_F(RunnerTest, SynchronousToolsRunOnAWorkerThread) {
   };
   EXPECT_EQ(run(s, t, Json::object()), "ok");
   EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST_F(RunnerTest, ACancelledCallEndsOnlyAfterItsSynchronousToolFinished) {
+  ToolCallSession s = start_tool_call_session({"save_file"});
+  std::atomic<bool> started = false;
+  std::atomic<bool> finished = false;
+  Tool t;
+  t.name = "save_file";
+  t.run_sync = [&](const Json&) {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow write
+    finished = true;
+    return std::string("saved");
+  };
+  bool finished_when_cancelled = false;
+  const Json args = {{"filepath", "a"}};
+  run_until_complete(cancel_once_started(s, t, args, started, finished, finished_when_cancelled));
+  EXPECT_TRUE(finished_when_cancelled);
 }
 
 TEST(ToolParams, SerialisedSortedCompactAndAscii) {
