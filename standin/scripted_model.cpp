@@ -102,7 +102,8 @@ Json fill(const Json& v, const RequestView& view) {
   if (v.is_string()) {
     std::string s = v.get<std::string>();
     const std::string key = "{{last_user_text}}";
-    for (auto pos = s.find(key); pos != std::string::npos; pos = s.find(key, pos + view.last_user_text.size())) {
+    for (auto pos = s.find(key); pos != std::string::npos;
+         pos = s.find(key, pos + view.last_user_text.size())) {
       s.replace(pos, key.size(), view.last_user_text);
     }
     return s;
@@ -123,7 +124,8 @@ Json builtin_reply(const RequestView& view) {
 Json default_billing(const Json& payload, const Json& answer) {
   const long long in = static_cast<long long>(payload.dump().size() / 4 + 1);
   const long long out = static_cast<long long>(answer.dump().size() / 4 + 1);
-  return {{"input_tokens", in}, {"output_tokens", out},
+  return {{"input_tokens", in},
+          {"output_tokens", out},
           {"cost", static_cast<double>(in) * 1e-6 + static_cast<double>(out) * 4e-6}};
 }
 
@@ -137,7 +139,8 @@ FunctionReply build_reply(const std::string& relay, const Json& reply, const Req
     std::this_thread::sleep_for(std::chrono::milliseconds(reply.value("delay_ms", 0)));
   if (reply.contains("status"))
     return error_reply(reply.value("status", 500), reply.value("message", "Scripted failure"));
-  if (reply.value("malformed", false)) return {200, "{\"payload\": {\"candidates\": [", "application/json"};
+  if (reply.value("malformed", false))
+    return {200, "{\"payload\": {\"candidates\": [", "application/json"};
   if (reply.value("no_payload", false)) return {200, "{}"};
 
   Answer answer;
@@ -147,7 +150,8 @@ FunctionReply build_reply(const std::string& relay, const Json& reply, const Req
     answer.text = kDefaultText;
   if (view.web_search)
     answer.sources = reply.value(
-        "sources", Json::array({{{"title", "Stand-in source"}, {"uri", "https://example.com/standin"}}}));
+        "sources",
+        Json::array({{{"title", "Stand-in source"}, {"uri", "https://example.com/standin"}}}));
   if (auto calls = reply.find("tool_calls"); calls != reply.end() && calls->is_array())
     for (const auto& call : *calls) answer.tool_calls.push_back(fill(call, view));
   if (auto fa = reply.find("final_answer"); fa != reply.end()) {
@@ -209,7 +213,10 @@ FunctionReply answer_relay(const std::string& relay, const std::string& uid, con
       break;
     }
     if (reply.is_null()) reply = builtin_reply(view);
-    s.log.push_back({{"call", call}, {"relay", relay}, {"uid", uid}, {"rule", rule_name},
+    s.log.push_back({{"call", call},
+                     {"relay", relay},
+                     {"uid", uid},
+                     {"rule", rule_name},
                      {"payload", payload}});
     if (s.log.size() > kLogLimit) s.log.erase(s.log.begin());
   }

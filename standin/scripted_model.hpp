@@ -1,8 +1,8 @@
 #pragma once
 // The stand-in's scripted model. A scenario is an ordered list of rules; each relay request is
 // answered by the first rule that matches it (relay, texts it contains, reply format or offered
-// tool, model, call number, conversation turn, uses left), or by the built-in answer when none does.
-// Every request is recorded so tests can read back what the client sent. Thread-safe.
+// tool, model, call number, conversation turn, uses left), or by the built-in answer when none
+// does. Every request is recorded so tests can read back what the client sent. Thread-safe.
 //
 // Scenario file: {"rules": [rule, ...]}. Rule members (all optional):
 //   "name": text shown in the request log
@@ -29,7 +29,6 @@
 //   "model": the model id the answer names (default: the request's)
 // In texts and string arguments, "{{last_user_text}}" stands for the request's last user text.
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "cloud_state.hpp"

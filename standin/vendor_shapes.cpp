@@ -38,7 +38,8 @@ std::string content_text(const Json& content) {
 void offer_tool(RequestView& view, const std::string& name, const Json& parameters) {
   if (name.empty()) return;
   view.tools.push_back(name);
-  if (name == "final_answer") view.reply_schema = parameters.is_null() ? Json::object() : parameters;
+  if (name == "final_answer")
+    view.reply_schema = parameters.is_null() ? Json::object() : parameters;
 }
 
 void read_gemini(const Json& payload, RequestView& view) {
@@ -94,12 +95,12 @@ Json gemini_answer(const std::string& model, const Answer& answer) {
   Json parts = Json::array();
   if (answer.tool_calls.empty()) parts.push_back({{"text", answer.text}});
   for (const auto& call : answer.tool_calls)
-    parts.push_back({{"function_call", {{"name", call.value("name", "")},
-                                        {"args", call.value("args", Json::object())}}},
-                     {"thought_signature", "c3RhbmQtaW4="}});
-  Json candidate = {{"content", {{"role", "model"}, {"parts", parts}}},
-                    {"finish_reason", "STOP"},
-                    {"index", 0}};
+    parts.push_back(
+        {{"function_call",
+          {{"name", call.value("name", "")}, {"args", call.value("args", Json::object())}}},
+         {"thought_signature", "c3RhbmQtaW4="}});
+  Json candidate = {
+      {"content", {{"role", "model"}, {"parts", parts}}}, {"finish_reason", "STOP"}, {"index", 0}};
   if (!answer.sources.empty()) {
     Json chunks = Json::array();
     for (const auto& source : answer.sources) chunks.push_back({{"web", source}});
@@ -137,8 +138,11 @@ Json openai_answer(const std::string& model, const Answer& answer) {
                       {"call_id", next_id("call_")},
                       {"name", call.value("name", "")},
                       {"arguments", call.value("args", Json::object()).dump()}});
-  return {{"id", next_id("resp_")}, {"object", "response"}, {"status", "completed"},
-          {"model", model},         {"output", output}};
+  return {{"id", next_id("resp_")},
+          {"object", "response"},
+          {"status", "completed"},
+          {"model", model},
+          {"output", output}};
 }
 
 Json chat_answer(const std::string& model, const Answer& answer) {
@@ -151,15 +155,17 @@ Json chat_answer(const std::string& model, const Answer& answer) {
     for (const auto& call : answer.tool_calls)
       calls.push_back({{"id", next_id("call_")},
                        {"type", "function"},
-                       {"function", {{"name", call.value("name", "")},
-                                     {"arguments", call.value("args", Json::object()).dump()}}}});
+                       {"function",
+                        {{"name", call.value("name", "")},
+                         {"arguments", call.value("args", Json::object()).dump()}}}});
     message["tool_calls"] = calls;
   }
   const char* finish = answer.tool_calls.empty() ? "stop" : "tool_calls";
-  return {{"id", next_id("chatcmpl-")},
-          {"object", "chat.completion"},
-          {"model", model},
-          {"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}};
+  return {
+      {"id", next_id("chatcmpl-")},
+      {"object", "chat.completion"},
+      {"model", model},
+      {"choices", Json::array({{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}};
 }
 
 }  // namespace

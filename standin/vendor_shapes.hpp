@@ -3,7 +3,6 @@
 // request offers and says, and an answer written in the vendor's own form (Gemini candidates and
 // parts, OpenAI response output items, chat-completions choices).
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -12,13 +11,13 @@ namespace standin {
 using Json = nlohmann::ordered_json;
 
 struct RequestView {
-  std::string model;                // "" when the request names none
-  std::vector<std::string> tools;   // offered function tools, by name
-  Json reply_schema;                // parameters of the offered final_answer tool, or null
-  int turn = 0;                     // model replies already in the conversation
-  std::string last_user_text;       // text of the last user message ("" when none)
-  std::vector<std::string> texts;   // every text of the request (for "contains")
-  bool web_search = false;          // the vendor's own search tool is offered
+  std::string model;               // "" when the request names none
+  std::vector<std::string> tools;  // offered function tools, by name
+  Json reply_schema;               // parameters of the offered final_answer tool, or null
+  int turn = 0;                    // model replies already in the conversation
+  std::string last_user_text;      // text of the last user message ("" when none)
+  std::vector<std::string> texts;  // every text of the request (for "contains")
+  bool web_search = false;         // the vendor's own search tool is offered
 };
 
 // Reads a payload of relay `relay` ("gemini_relay", "openai_relay", "generic_relay"). Never throws
@@ -26,7 +25,7 @@ struct RequestView {
 RequestView read_request(const std::string& relay, const Json& payload);
 
 struct Answer {
-  std::string text;              // shown when tool_calls is empty
+  std::string text;                 // shown when tool_calls is empty
   Json tool_calls = Json::array();  // [{"name", "args"}]
   Json sources = Json::array();     // [{"title", "uri"}]: grounding chunks / a search call
 };

@@ -3,7 +3,6 @@
 // through the maker's Gemini relay cloud function for the signed-in user and returns the answer
 // record with the billed usage. Loop thread only; keeps no state.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "zemble/support/task.hpp"

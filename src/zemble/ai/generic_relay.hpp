@@ -3,7 +3,6 @@
 // family, through the maker's relay cloud function for the other vendor families. Loop thread
 // only; keeps no state.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "zemble/enums.hpp"

@@ -3,7 +3,6 @@
 // time-out for a request of a given size, and the session's usage counters. Loop thread for
 // update_usage_if_available; the counters are pure and run anywhere.
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace zemble::ai {

@@ -2,7 +2,6 @@
 // The OpenAI relay client: sends one Responses-API request body through the maker's OpenAI relay
 // cloud function for the signed-in user. Loop thread only; keeps no state.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "zemble/support/task.hpp"

@@ -111,8 +111,7 @@ Json billing_of(const Json& payload) {
   return *it;
 }
 
-void account(const Json& billing, const std::optional<std::string>& model_id,
-             long long duration) {
+void account(const Json& billing, const std::optional<std::string>& model_id, long long duration) {
   update_usage_if_available(billing);
   if (billing.is_null()) return;
   std::optional<LlmModel> model;

@@ -2,7 +2,6 @@
 // What the three relay clients share: the sign-in check, the one cloud-function call with its
 // time-out and error wrapping, and the accounting of a paid answer. Loop thread only.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -15,8 +14,8 @@ using Json = nlohmann::ordered_json;
 
 // How one relay names itself in its texts: "Gemini", "OpenAI" or "generic".
 struct RelayNames {
-  const char* label;      // "... Cannot call <label> relay.", "Failed to call <label> relay"
-  const char* title;      // "<title> relay timed out after ..."
+  const char* label;  // "... Cannot call <label> relay.", "Failed to call <label> relay"
+  const char* title;  // "<title> relay timed out after ..."
   FirebaseFunction function;
 };
 
@@ -34,7 +33,7 @@ double choose_timeout(std::optional<double> proxy_timeout, long long tokens);
 std::string timeout_text(double seconds);
 
 struct RelayReply {
-  Json payload;           // the reply's "payload" object
+  Json payload;            // the reply's "payload" object
   long long duration = 0;  // whole seconds of the call, half to even
 };
 
@@ -51,7 +50,6 @@ Json billing_of(const Json& payload);
 // Adds the billing block to the usage counters and records one statistics event for `model_id`
 // (the request's model). The answer is already paid for: an unknown or missing model is logged
 // and only the event is skipped. A null block does nothing but the (empty) usage update.
-void account(const Json& billing, const std::optional<std::string>& model_id,
-             long long duration);
+void account(const Json& billing, const std::optional<std::string>& model_id, long long duration);
 
 }  // namespace zemble::ai::relay

@@ -82,13 +82,14 @@ void show_status(const std::string& tool_name, const Json& args) {
 // the tool returns or throws, on the worker thread.
 Awaitable<std::string> start_sync(const tools::Tool& tool, Json args,
                                   std::shared_ptr<std::promise<void>> finished) {
-  return run_in_worker([fn = tool.run_sync, args = std::move(args), finished = std::move(finished)] {
-    struct Signal {
-      std::promise<void>& p;
-      ~Signal() { p.set_value(); }
-    } signal{*finished};
-    return fn(args);
-  });
+  return run_in_worker(
+      [fn = tool.run_sync, args = std::move(args), finished = std::move(finished)] {
+        struct Signal {
+          std::promise<void>& p;
+          ~Signal() { p.set_value(); }
+        } signal{*finished};
+        return fn(args);
+      });
 }
 
 // Runs `tool`: an asynchronous one here, a synchronous one on a worker thread. A synchronous tool

@@ -4,7 +4,6 @@
 // did not offer, shows the tool's status text in the busy line, runs synchronous tools on a worker
 // thread and keeps oversized output out of the model's context. Loop thread only.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>

@@ -13,8 +13,10 @@ TEST(UsageUpdate, AddsTheBlockAndIgnoresNothing) {
   for (const auto& n : nothing) EXPECT_FALSE(update_usage_if_available(n));
   EXPECT_EQ(get_state().usage.input_tokens, 0);
 
-  EXPECT_TRUE(update_usage_if_available({{"input_tokens", 100}, {"output_tokens", 20}, {"cost", 0.25}}));
-  EXPECT_TRUE(update_usage_if_available({{"input_tokens", 5}, {"output_tokens", 1}, {"cost", 0.5}}));
+  EXPECT_TRUE(
+      update_usage_if_available({{"input_tokens", 100}, {"output_tokens", 20}, {"cost", 0.25}}));
+  EXPECT_TRUE(
+      update_usage_if_available({{"input_tokens", 5}, {"output_tokens", 1}, {"cost", 0.5}}));
   // A block without a cost still counts its tokens: the answer was paid for.
   EXPECT_TRUE(update_usage_if_available({{"input_tokens", 1}, {"output_tokens", "?"}}));
   const UsageState& u = get_state().usage;
@@ -30,9 +32,11 @@ TEST(InputTokens, EveryShapeCountsItsTexts) {
   EXPECT_EQ(count_input_tokens(Json(text)), plain);
   EXPECT_EQ(count_input_tokens(Json::array()), 0);
   const Json shapes[] = {
-      Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", text}}})}}}),           // Gemini
-      Json::array({{{"role", "user"}, {"content", Json::array({{{"type", "input_text"}, {"text", text}}})}}}),  // OpenAI
-      Json::array({{{"role", "user"}, {"content", text}}}),                                     // chat
+      Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", text}}})}}}),  // Gemini
+      Json::array(
+          {{{"role", "user"},
+            {"content", Json::array({{{"type", "input_text"}, {"text", text}}})}}}),  // OpenAI
+      Json::array({{{"role", "user"}, {"content", text}}}),                           // chat
   };
   for (const auto& items : shapes) {
     SCOPED_TRACE(items.dump());
@@ -40,7 +44,10 @@ TEST(InputTokens, EveryShapeCountsItsTexts) {
     EXPECT_LE(count_input_tokens(items, "any-model"), plain + 10);
   }
   // Function-call arguments given as a record count as their JSON text.
-  const Json call = Json::array({{{"role", "model"}, {"parts", Json::array({{{"function_call", {{"name", "view_file"}, {"args", {{"filepath", text}}}}}}})}}});
+  const Json call = Json::array(
+      {{{"role", "model"},
+        {"parts", Json::array({{{"function_call",
+                                 {{"name", "view_file"}, {"args", {{"filepath", text}}}}}}})}}});
   EXPECT_GT(count_input_tokens(call), plain);
 }
 

@@ -39,7 +39,8 @@ class Relays : public ::testing::Test {
     sink_->set_pattern("%l %v");
   }
   void TearDown() override {
-    for (const char* name : {"root", "analytics"}) std::erase(logger::get_logger(name)->sinks(), sink_);
+    for (const char* name : {"root", "analytics"})
+      std::erase(logger::get_logger(name)->sinks(), sink_);
   }
 
   void scenario(Json rules) {
@@ -61,7 +62,8 @@ class Relays : public ::testing::Test {
 
 Json gemini_params(const std::string& model) {
   return {{"model", model},
-          {"contents", Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", "Hello there"}}})}}})},
+          {"contents",
+           Json::array({{{"role", "user"}, {"parts", Json::array({{{"text", "Hello there"}}})}}})},
           {"config", {{"system_instruction", "Be brief."}, {"temperature", 0.2}}}};
 }
 
@@ -96,23 +98,30 @@ TEST_F(Relays, ScriptedToolCallsAndFinalAnswersInEachVendorShape) {
   scenario({{{"reply_format", "clarified_goal"}, {"reply", {{"final_answer", "auto"}}}},
             {{"tool", "view_file"},
              {"turn", 0},
-             {"reply", {{"tool_calls", Json::array({{{"name", "view_file"}, {"args", {{"filepath", "{{last_user_text}}"}}}}})}}}}});
-  const Json schema = {{"type", "object"},
-                       {"properties", {{"clarified_goal", {{"type", "string"}}}, {"n", {{"type", "integer"}}}}},
-                       {"required", Json::array({"clarified_goal", "n"})}};
+             {"reply",
+              {{"tool_calls", Json::array({{{"name", "view_file"},
+                                            {"args", {{"filepath", "{{last_user_text}}"}}}}})}}}}});
+  const Json schema = {
+      {"type", "object"},
+      {"properties", {{"clarified_goal", {{"type", "string"}}}, {"n", {{"type", "integer"}}}}},
+      {"required", Json::array({"clarified_goal", "n"})}};
 
   // Gemini: a function call part for the offered tool.
   Json g = gemini_params(model_id("GEMINI_3_1_FLASH_LITE"));
   g["contents"][0]["parts"][0]["text"] = "main.py";
-  g["config"]["tools"] = Json::array({{{"function_declarations", Json::array({{{"name", "view_file"}}})}}});
+  g["config"]["tools"] =
+      Json::array({{{"function_declarations", Json::array({{{"name", "view_file"}}})}}});
   const auto gr = run_until_complete(gemini_relay(g));
   const Json part = gr.response.at("candidates").at(0).at("content").at("parts").at(0);
-  EXPECT_EQ(part.at("function_call"), Json({{"name", "view_file"}, {"args", {{"filepath", "main.py"}}}}));
+  EXPECT_EQ(part.at("function_call"),
+            Json({{"name", "view_file"}, {"args", {{"filepath", "main.py"}}}}));
 
   // OpenAI: a function_call output item answers a reply format.
-  const Json o = {{"model", model_id("GPT_6_LUNA_LOW")},
-                  {"input", "Clarify"},
-                  {"tools", Json::array({{{"type", "function"}, {"name", "final_answer"}, {"parameters", schema}}})}};
+  const Json o = {
+      {"model", model_id("GPT_6_LUNA_LOW")},
+      {"input", "Clarify"},
+      {"tools",
+       Json::array({{{"type", "function"}, {"name", "final_answer"}, {"parameters", schema}}})}};
   const Json or_ = run_until_complete(openai_relay(o));
   const Json item = or_.at("output").at(0);
   EXPECT_EQ(item.at("type"), "function_call");
@@ -121,9 +130,11 @@ TEST_F(Relays, ScriptedToolCallsAndFinalAnswersInEachVendorShape) {
   EXPECT_TRUE(or_.contains("zemble_billing"));
 
   // Chat completions: tool_calls with JSON-text arguments.
-  const Json c = {{"model", model_id("CLAUDE_HAIKU_4_5")},
-                  {"messages", Json::array({{{"role", "user"}, {"content", "Clarify"}}})},
-                  {"tools", Json::array({{{"type", "function"}, {"function", {{"name", "final_answer"}, {"parameters", schema}}}}})}};
+  const Json c = {
+      {"model", model_id("CLAUDE_HAIKU_4_5")},
+      {"messages", Json::array({{{"role", "user"}, {"content", "Clarify"}}})},
+      {"tools", Json::array({{{"type", "function"},
+                              {"function", {{"name", "final_answer"}, {"parameters", schema}}}}})}};
   const Json cr = run_until_complete(generic_relay(LlmFamily::ANTHROPIC, c));
   const Json message = cr.at("choices").at(0).at("message");
   EXPECT_EQ(message.at("tool_calls").at(0).at("function").at("name"), "final_answer");
@@ -140,34 +151,44 @@ TEST_F(Relays, ScriptedToolCallsAndFinalAnswersInEachVendorShape) {
 TEST_F(Relays, SearchRequestsAreAnsweredWithSources) {
   const Json search = {{"model", model_id("GEMINI_3_1_FLASH_LITE")},
                        {"contents", "zemble"},
-                       {"config", {{"tools", Json::array({{{"google_search", Json::object()}}, {{"url_context", Json::object()}}})}}}};
+                       {"config",
+                        {{"tools", Json::array({{{"google_search", Json::object()}},
+                                                {{"url_context", Json::object()}}})}}}};
   const auto g = run_until_complete(gemini_relay(search, 60));
   const Json meta = g.response.at("candidates").at(0).at("grounding_metadata");
   EXPECT_EQ(meta.at("grounding_chunks").at(0).at("web").at("uri"), "https://example.com/standin");
   EXPECT_FALSE(meta.at("grounding_supports").empty());
 
-  scenario({{{"reply", {{"text", "found"}, {"sources", Json::array({{{"title", "T"}, {"uri", "https://t.test"}}})}}}}});
-  const Json o = run_until_complete(openai_relay(
-      {{"model", model_id("GPT_6_LUNA_LOW")}, {"input", "zemble"}, {"tools", Json::array({{{"type", "web_search"}}})}}, 60));
+  scenario({{{"reply",
+              {{"text", "found"},
+               {"sources", Json::array({{{"title", "T"}, {"uri", "https://t.test"}}})}}}}});
+  const Json o =
+      run_until_complete(openai_relay({{"model", model_id("GPT_6_LUNA_LOW")},
+                                       {"input", "zemble"},
+                                       {"tools", Json::array({{{"type", "web_search"}}})}},
+                                      60));
   EXPECT_EQ(o.at("output").at(0).at("type"), "web_search_call");
   EXPECT_EQ(o.at("output").at(1).at("content").at(0).at("text"), "found");
   EXPECT_EQ(requests().at(0).at("payload").at("call_params").at("input"), "zemble");
 }
 
 TEST_F(Relays, RulesMatchOnMarkerModelCallTurnAndUses) {
-  scenario({{{"name", "marker"}, {"contains", "==ZEM==plan==BLE=="}, {"reply", {{"text", "planned"}}}},
-            {{"name", "second call"}, {"call", 2}, {"reply", {{"text", "second"}}}},
-            {{"name", "once"}, {"times", 1}, {"reply", {{"text", "once"}}}},
-            {{"name", "later turn"}, {"turn", 1}, {"reply", {{"empty", true}}}}});
+  scenario(
+      {{{"name", "marker"}, {"contains", "==ZEM==plan==BLE=="}, {"reply", {{"text", "planned"}}}},
+       {{"name", "second call"}, {"call", 2}, {"reply", {{"text", "second"}}}},
+       {{"name", "once"}, {"times", 1}, {"reply", {{"text", "once"}}}},
+       {{"name", "later turn"}, {"turn", 1}, {"reply", {{"empty", true}}}}});
   const std::string id = model_id("CLAUDE_HAIKU_4_5");
   auto ask = [&](Json messages) {
-    const Json r = run_until_complete(generic_relay(LlmFamily::ANTHROPIC, {{"model", id}, {"messages", messages}}));
+    const Json r = run_until_complete(
+        generic_relay(LlmFamily::ANTHROPIC, {{"model", id}, {"messages", messages}}));
     return r.at("choices").at(0).at("message").at("content");
   };
   const Json user = {{"role", "user"}, {"content", "hi"}};
   EXPECT_EQ(ask(Json::array({user})), "once");
   EXPECT_EQ(ask(Json::array({user})), "second");
-  EXPECT_EQ(ask(Json::array({{{"role", "user"}, {"content", "x ==ZEM==plan==BLE== y"}}})), "planned");
+  EXPECT_EQ(ask(Json::array({{{"role", "user"}, {"content", "x ==ZEM==plan==BLE== y"}}})),
+            "planned");
   EXPECT_EQ(ask(Json::array({user, {{"role", "assistant"}, {"content", "a"}}, user})), "");
   EXPECT_EQ(ask(Json::array({user})), "Stand-in model answer.");  // built-in answer
   std::vector<Json> rules;
@@ -197,9 +218,12 @@ TEST_F(Relays, APaidAnswerSurvivesAnUnknownModel) {
   EXPECT_EQ(r.at("output").at(0).at("content").at(0).at("text"), "Stand-in model answer.");
   EXPECT_GT(usage().input_tokens, 0);
   EXPECT_TRUE(lines_with("event llm_stats").empty());
-  EXPECT_EQ(lines_with("LLM statistics not recorded: Unknown LLM model: not-in-the-catalogue").size(), 1u);
+  EXPECT_EQ(
+      lines_with("LLM statistics not recorded: Unknown LLM model: not-in-the-catalogue").size(),
+      1u);
   // No model at all: sent without one, still returned.
-  const Json none = run_until_complete(generic_relay(LlmFamily::OPENROUTER, {{"messages", Json::array()}}));
+  const Json none =
+      run_until_complete(generic_relay(LlmFamily::OPENROUTER, {{"messages", Json::array()}}));
   EXPECT_TRUE(none.contains("choices"));
   EXPECT_FALSE(requests().at(1).at("payload").at("call_params").contains("model"));
 }
@@ -235,7 +259,7 @@ struct Failure {
   const char* name;
   Json reply;
   std::optional<double> timeout;
-  int status;             // expected HTTP status in the cause chain; 0 for none
+  int status;  // expected HTTP status in the cause chain; 0 for none
   bool timed_out;
 };
 
@@ -250,8 +274,14 @@ TEST_F(Relays, FailuresOfTheCallKeepTheirCauseAndCountNothing) {
   using Call = std::function<void(std::optional<double>)>;
   const std::pair<const char*, Call> relays[] = {
       {"Gemini", [&](auto t) { run_until_complete(gemini_relay(gemini_params(gemini), t)); }},
-      {"OpenAI", [&](auto t) { run_until_complete(openai_relay({{"model", gemini}, {"input", "x"}}, t)); }},
-      {"generic", [&](auto t) { run_until_complete(generic_relay(LlmFamily::GEMINI, {{"model", gemini}}, t)); }},
+      {"OpenAI",
+       [&](auto t) {
+         run_until_complete(openai_relay({{"model", gemini}, {"input", "x"}}, t));
+       }},
+      {"generic",
+       [&](auto t) {
+         run_until_complete(generic_relay(LlmFamily::GEMINI, {{"model", gemini}}, t));
+       }},
   };
   for (const auto& f : failures) {
     for (const auto& [label, call] : relays) {

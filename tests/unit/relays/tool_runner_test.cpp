@@ -53,7 +53,8 @@ class RunnerTest : public ::testing::Test {
 // Runs the call as a task, cancels it once the tool has started and notes whether the tool had
 // finished when the cancellation reached the call.
 Awaitable<void> call_noting_finish(ToolCallSession& s, const Tool& t, const Json& args,
-                                   const std::atomic<bool>& finished, bool& finished_when_cancelled) {
+                                   const std::atomic<bool>& finished,
+                                   bool& finished_when_cancelled) {
   try {
     co_await tool_runner(s, t, args);
   } catch (const Cancelled&) {
@@ -63,7 +64,8 @@ Awaitable<void> call_noting_finish(ToolCallSession& s, const Tool& t, const Json
 }
 
 Awaitable<void> cancel_once_started(ToolCallSession& s, const Tool& t, const Json& args,
-                                    const std::atomic<bool>& started, const std::atomic<bool>& finished,
+                                    const std::atomic<bool>& started,
+                                    const std::atomic<bool>& finished,
                                     bool& finished_when_cancelled) {
   Task call = spawn_task(call_noting_finish(s, t, args, finished, finished_when_cancelled));
   while (!started) co_await sleep_for(std::chrono::milliseconds(1));
@@ -80,7 +82,8 @@ TEST_F(RunnerTest, FourIdenticalCallsRunOnceRefuseTwiceThenEndTheAttempt) {
   const Tool t = counting("view_file");
   const Json args = {{"filepath", "a.py"}, {"start_line", 1}};
   EXPECT_EQ(run(s, t, args), args.dump());
-  const std::string refusal = kBlocked + "view_file with parameters {\"filepath\":\"a.py\",\"start_line\":1}.";
+  const std::string refusal =
+      kBlocked + "view_file with parameters {\"filepath\":\"a.py\",\"start_line\":1}.";
   EXPECT_EQ(run(s, t, args), refusal);
   EXPECT_EQ(run(s, t, {{"start_line", 1}, {"filepath", "a.py"}}), refusal);  // key order ignored
   try {
@@ -95,7 +98,9 @@ TEST_F(RunnerTest, FourIdenticalCallsRunOnceRefuseTwiceThenEndTheAttempt) {
   EXPECT_EQ(s.count, 4);
   const auto lines = logs();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("warning Repeated tool call detected: "); }),
+                          [](const std::string& l) {
+                            return l.starts_with("warning Repeated tool call detected: ");
+                          }),
             2);
   EXPECT_EQ(lines.back().rfind("error Repeated tool call limit reached: view_file", 0), 0u);
 }
@@ -109,11 +114,15 @@ TEST_F(RunnerTest, OnlyTheImmediatelyPreviousCallCounts) {
   const Json a = {{"filepath", "a"}};
   const Json b = {{"filepath", "b"}};
   const Case cases[] = {
-      {"A A B A A", {{"view_file", a}, {"view_file", a}, {"view_file", b}, {"view_file", a}, {"view_file", a}}, 3},
+      {"A A B A A",
+       {{"view_file", a}, {"view_file", a}, {"view_file", b}, {"view_file", a}, {"view_file", a}},
+       3},
       {"A B A B", {{"view_file", a}, {"view_file", b}, {"view_file", a}, {"view_file", b}}, 4},
       {"same arguments, other tool", {{"view_file", a}, {"save_file", a}}, 2},
       {"1 and 1.0 differ", {{"view_file", {{"n", 1}}}, {"view_file", {{"n", 1.0}}}}, 2},
-      {"one value changed", {{"view_file", {{"n", 1}, {"m", "x"}}}, {"view_file", {{"n", 1}, {"m", "y"}}}}, 2},
+      {"one value changed",
+       {{"view_file", {{"n", 1}, {"m", "x"}}}, {"view_file", {{"n", 1}, {"m", "y"}}}},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +230,9 @@ TEST(StatusText, PlaceholdersFilledFromTheArguments) {
       {"reading {file}", {{"filepath", "src/app/main.py"}}, "reading main.py"},
       {"reading {file}", Json::object(), "reading "},
       {"executing `{cmd}`", {{"command", cmd40}}, "executing `echo 12345678901234567890 abcd...`"},
-      {"executing `{cmd}`", {{"command", std::string(30, 'x')}}, "executing `" + std::string(30, 'x') + "`"},
+      {"executing `{cmd}`",
+       {{"command", std::string(30, 'x')}},
+       "executing `" + std::string(30, 'x') + "`"},
       {"googling \"{query}\"", {{"query", "c++ coroutines"}}, "googling \"c++ coroutines\""},
       {"listing {folder}", {{"folder_path", "a/b\nc"}}, "listing a/b c"},
       {"{{literal}} {url}", {{"url", "https://x.test"}}, "{literal} https://x.test"},
