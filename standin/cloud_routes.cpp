@@ -18,6 +18,7 @@ void register_cloud_routes(httplib::Server& server, const Options& options) {
   register_identity_routes(server);
   register_document_routes(server);
   register_function_routes(server);
+  register_relay_routes(server, options);
 
   server.Get("/standin/public-key", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(public_key_b64(), "text/plain");

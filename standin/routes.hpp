@@ -25,5 +25,7 @@ struct Options {
 void register_release_routes(httplib::Server& server, const Options& options);
 // Identity, token refresh, documents and cloud functions.
 void register_cloud_routes(httplib::Server& server, const Options& options);
+// The relay functions answered by the scripted model, and its test controls.
+void register_relay_routes(httplib::Server& server, const Options& options);
 
 }  // namespace standin

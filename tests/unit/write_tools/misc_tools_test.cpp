@@ -66,8 +66,7 @@ TEST_F(DevTime, BoostOnlyAboveThresholdAtDefaultLevel) {
   EXPECT_FALSE(issue().contains("thinking_boost"));
   issue()["thinking"] = std::string(to_string(ThinkingLevel::DEFAULT));
   log_dev_time("nan");
-  EXPECT_EQ(issue()["thinking_boost"], true);
-  issue().erase("thinking_boost");
+  EXPECT_FALSE(issue().contains("thinking_boost"));  // not a number is not above the threshold
   log_dev_time("-inf");
   EXPECT_FALSE(issue().contains("thinking_boost"));
 }

@@ -111,7 +111,8 @@ std::optional<double> _parse_dev_time(const Json& value) {
 }
 
 bool _should_enable_boost(double estimate) {
-  if (estimate <= env::DEV_TIME_THINKING_TRANSITION) return false;  // NaN passes on, as it compares false
+  // Written as "not above" so that NaN, which compares false, never boosts.
+  if (!(estimate > env::DEV_TIME_THINKING_TRANSITION)) return false;
   auto lock = lock_checkpoint_state();  // the issue record is shared with the loop thread
   const Json& issue = get_workflow_state().issue;
   if (!issue.is_object() || !issue.contains("thinking")) return true;

@@ -15,6 +15,7 @@
 #include "zemble/ai/tools/save_file.hpp"
 #include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/ai/tools/view_file.hpp"
+#include "zemble/exceptions.hpp"
 
 // Each entry binds the model's argument object to the typed tool function. Binding failures are
 // worded like the argument errors the model is used to ("view_file() missing 1 required positional
@@ -99,12 +100,17 @@ std::string bad_integer(const char* prefix, const Args& a, const std::string& na
   return fmt::format("{}'{}' must be an integer, not {}", prefix, name, type_name(*a.get(name)));
 }
 
-// The text for a failure a tool did not report itself; Cancelled passes.
+// The text for a failure a tool did not report itself; Cancelled and the errors that end a chat or
+// an attempt on purpose pass.
 std::string unexpected_failure(const std::string& name) {
   std::exception_ptr e = std::current_exception();
   if (is_cancelled(e)) std::rethrow_exception(e);
   try {
     std::rethrow_exception(e);
+  } catch (const ZembleAbortChat&) {
+    throw;
+  } catch (const ZembleToolCallRepeatError&) {
+    throw;
   } catch (const BindError& b) {
     return b.text;
   } catch (const std::exception& x) {
