@@ -66,12 +66,22 @@ e2e_poll() {
 # Starts zemble-standin on a free port with the given extra options; exports ZEMBLE_CLOUD_URL.
 e2e_start_standin() {
   local port_file="$E2E_TMP/standin.port"
-  "$ZEMBLE_STANDIN" --port 0 --port-file "$port_file" "$@" >"$E2E_TMP/standin.log" 2>&1 &
+  rm -f "$port_file"
+  "$ZEMBLE_STANDIN" --port 0 --port-file "$port_file" --data-dir "$E2E_TMP/standin-data" "$@" \
+    >"$E2E_TMP/standin.log" 2>&1 &
   E2E_STANDIN_PID=$!
   e2e_poll "[ -s '$port_file' ]" || e2e_fail "zemble-standin did not start: $(cat "$E2E_TMP/standin.log")"
   export ZEMBLE_CLOUD_URL="http://127.0.0.1:$(cat "$port_file")"
   ZEMBLE_SEALED_BOX_PUBLIC_KEY="$(curl -fsS "$ZEMBLE_CLOUD_URL/standin/public-key")"
   export ZEMBLE_SEALED_BOX_PUBLIC_KEY
+}
+
+# Stops the stand-in and waits until it has ended; its data folder stays for the next start.
+e2e_stop_standin() {
+  [ -n "$E2E_STANDIN_PID" ] || return 0
+  kill "$E2E_STANDIN_PID" >/dev/null 2>&1 || true
+  wait "$E2E_STANDIN_PID" 2>/dev/null || true
+  E2E_STANDIN_PID=""
 }
 
 # Freezes / resumes the stand-in: while frozen it accepts connections but never answers, so
@@ -126,6 +136,15 @@ e2e_wait_value() {
 e2e_wait_exit() {
   e2e_wait_for "$E2E_EXIT_MARK" "${1:-$E2E_TIMEOUT}"
   e2e_screen | sed -n "s/^$E2E_EXIT_MARK \([0-9]*\)$/\1/p" | tail -n 1
+}
+
+# Types /login and waits for the sign-in page's address that zemble prints; sets E2E_LOGIN_URL.
+e2e_begin_login() {
+  e2e_send -l "/login"
+  e2e_send Enter
+  e2e_wait_for "If the login page did not automatically open, visit:"
+  E2E_LOGIN_URL="$(e2e_screen | grep -o 'http://localhost:[0-9]*' | head -n 1)"
+  [ -n "$E2E_LOGIN_URL" ] || e2e_fail "no login address on the screen"
 }
 
 # The number of screen rows holding `$1` (a fixed text).
