@@ -11,22 +11,30 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZEMBLE_BUILD_DIR:-$repo/build}"
 
-needs_build() {
-  [ -f "$build/build.ninja" ] || return 0
-  local plan
-  plan="$(cmake --build "$build" --target zemble zemble-standin -- -n 2>&1)" || return 0
-  [ -n "$(printf '%s\n' "$plan" | grep -v -e '^ninja: no work to do' -e '^$')" ]
+# Passes the build's output to the log and shows one line on stderr as soon as the build does any
+# work (nothing when all is up to date: ninja's glob check and "no work to do" do not count).
+announce_work() {
+  local line announced=""
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [ -n "$announced" ] && continue
+    case "$line" in
+      "" | *"Re-checking globbed directories"* | "ninja: no work to do"*) ;;
+      *)
+        echo "Building zemble (the first build takes several minutes; full log: $log)" >&2
+        announced=1
+        ;;
+    esac
+  done
 }
 
-if needs_build; then
-  mkdir -p "$build"
-  log="$build/zemble-build.log"
-  echo "Building zemble (the first build takes several minutes; full log: $log)" >&2
-  if ! "$repo/scripts/setup.sh" "$build" zemble zemble-standin >"$log" 2>&1; then
-    tail -n 20 "$log" >&2
-    echo "zemble: the build failed; the full log is $log" >&2
-    exit 1
-  fi
+mkdir -p "$build"
+log="$build/zemble-build.log"
+: >"$log"
+if ! "$repo/scripts/setup.sh" "$build" zemble zemble-standin 2>&1 | announce_work; then
+  tail -n 20 "$log" >&2
+  echo "zemble: the build failed; the full log is $log" >&2
+  exit 1
 fi
 
 if [ -z "${ZEMBLE_CLOUD_URL:-}" ]; then

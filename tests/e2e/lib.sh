@@ -28,6 +28,7 @@ E2E_STANDIN_PID=""
 E2E_EXIT_MARK="__zemble_exited__"
 
 e2e_cleanup() {
+  e2e_stop_browser
   tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
   if [ -n "$E2E_STANDIN_PID" ]; then
     kill "$E2E_STANDIN_PID" >/dev/null 2>&1 || true
@@ -82,6 +83,39 @@ e2e_stop_standin() {
   kill "$E2E_STANDIN_PID" >/dev/null 2>&1 || true
   wait "$E2E_STANDIN_PID" 2>/dev/null || true
   E2E_STANDIN_PID=""
+}
+
+# Headless chromium for tests that need a real browser. The machine's network is closed: nothing
+# that phones home, and a fresh profile for every start.
+E2E_BROWSER_PID=""
+E2E_BROWSER_ARGS=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
+  --disable-background-networking --disable-component-update --disable-sync)
+
+# Skips the test (exit 77) with the reason when the browser cannot start.
+e2e_need_browser() {
+  local reason=""
+  if ! command -v chromium >/dev/null; then
+    reason="chromium is not installed (it is in scripts/packages.txt)"
+  elif ! timeout 60 chromium "${E2E_BROWSER_ARGS[@]}" --user-data-dir="$E2E_TMP/probe-profile" --dump-dom \
+    'data:text/html,<p>browser-ok</p>' 2>"$E2E_TMP/probe.log" | grep -q browser-ok; then
+    reason="$(tail -n 3 "$E2E_TMP/probe.log")"
+  fi
+  [ -z "$reason" ] && return 0
+  echo "SKIP: the browser cannot start: $reason"
+  exit 77
+}
+
+# Opens `$1` in the browser, in a session of its own so that e2e_stop_browser ends all its processes.
+e2e_open_browser() {
+  e2e_stop_browser
+  setsid chromium "${E2E_BROWSER_ARGS[@]}" --user-data-dir="$(mktemp -d "$E2E_TMP/profile.XXXXXX")" "$1" \
+    >>"$E2E_TMP/browser.log" 2>&1 &
+  E2E_BROWSER_PID=$!
+}
+
+e2e_stop_browser() {
+  if [ -n "$E2E_BROWSER_PID" ]; then kill -- "-$E2E_BROWSER_PID" >/dev/null 2>&1 || true; fi
+  E2E_BROWSER_PID=""
 }
 
 # Freezes / resumes the stand-in: while frozen it accepts connections but never answers, so
