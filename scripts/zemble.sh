@@ -21,7 +21,7 @@ announce_work() {
     case "$line" in
       "" | *"Re-checking globbed directories"* | "ninja: no work to do"*) ;;
       *)
-        echo "Building zemble (the first build takes several minutes; full log: $log)" >&2
+        echo "Building zemble (a first build takes several minutes; full log: $log)" >&2
         announced=1
         ;;
     esac
@@ -51,7 +51,14 @@ if [ -z "${ZEMBLE_CLOUD_URL:-}" ]; then
     [ "$(curl -fsS --max-time 2 "$url/standin/data-dir" 2>/dev/null)" = "$data" ] || return 1
     echo "$url"
   }
-  if ! url="$(standin_url)"; then
+  # A stand-in that started before its program was built anew is replaced, so the new code serves.
+  if url="$(standin_url)" && [ "$build/zemble-standin" -nt "$portfile" ]; then
+    old="$(cat "$data/lock")"
+    kill "$old" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$old" 2>/dev/null || break; sleep 0.05; done
+    url=""
+  fi
+  if [ -z "$url" ]; then
     setsid "$build/zemble-standin" --port 0 --port-file "$portfile" --data-dir "$data" \
       </dev/null >>"$data/standin.log" 2>&1 &
     # Also finds a stand-in that another run started at the same moment (this one then stops).
