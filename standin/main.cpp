@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   app.add_option("--data-dir", options.data_dir, "Folder of the lasting state (default ~/.zemble/standin)");
   CLI11_PARSE(app, argc, argv);
 
-  const std::filesystem::path data_dir =
-      std::filesystem::weakly_canonical(options.data_dir.empty() ? standin::default_data_dir() : std::filesystem::absolute(options.data_dir));
+  const std::filesystem::path data_dir = std::filesystem::weakly_canonical(
+      options.data_dir.empty() ? standin::default_data_dir() : std::filesystem::absolute(options.data_dir));
   if (const std::string error = standin::open_data_dir(data_dir); !error.empty()) {
     std::cerr << "zemble-standin: " << error << "\n";
     return 1;

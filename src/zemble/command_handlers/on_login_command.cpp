@@ -54,7 +54,8 @@ Awaitable<void> on_login_command(std::optional<std::vector<std::string>>) {
     TaskOf<Json> signin = spawn_task_of(authenticate_via_browser(std::nullopt, std::nullopt, print_fallback_link),
                                         "browser sign-in");
     get_state().tasks.browser_signin_task = signin;
-    const Json result = co_await signin_result(signin);
+    auto waiting = signin_result(signin);  // apart from co_await: g++ 12 and temporaries
+    const Json result = co_await std::move(waiting);
     auto [user_creds, chosen_port] = extract_credentials(result);
     if (!user_creds || user_creds->empty()) {
       clear_authentication_state();
