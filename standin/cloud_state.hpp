@@ -65,7 +65,7 @@ std::optional<std::string> from_base64(const std::string& text, int variant);
 // Base64 (standard) of the sealed-box public key that clients must seal to.
 std::string public_key_b64();
 
-// A JWT-shaped identity token for `account`, signed with the run's key, expiring after the lifetime.
+// A JWT-shaped identity token for `account`, signed with the stand-in's key, expiring after the lifetime.
 std::string issue_id_token(const Account& account);
 // A fresh opaque refresh token bound to `uid` (only its hash is kept). Caller holds the mutex.
 std::string issue_refresh_token(const std::string& uid);

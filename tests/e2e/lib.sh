@@ -77,14 +77,6 @@ e2e_start_standin() {
   export ZEMBLE_SEALED_BOX_PUBLIC_KEY
 }
 
-# Stops the stand-in and waits until it has ended; its data folder stays for the next start.
-e2e_stop_standin() {
-  [ -n "$E2E_STANDIN_PID" ] || return 0
-  kill "$E2E_STANDIN_PID" >/dev/null 2>&1 || true
-  wait "$E2E_STANDIN_PID" 2>/dev/null || true
-  E2E_STANDIN_PID=""
-}
-
 # Headless chromium for tests that need a real browser. The machine's network is closed: nothing
 # that phones home, and a fresh profile for every start.
 E2E_BROWSER_PID=""
