@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the missing Debian packages (quietly, only when something is missing), then configures and
-# builds. Usage: scripts/setup.sh [build-dir]   (default: build/ in the repository)
+# builds. Usage: scripts/setup.sh [build-dir [target...]]   (default: build/ in the repository, all)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$repo/build}"
+targets=("${@:2}")
 
 mapfile -t wanted < <(grep -v -e '^#' -e '^$' "$repo/scripts/packages.txt")
 missing=()
@@ -22,4 +23,4 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${ZEMBLE_BUILD_TYPE:-RelWithDebInfo}" \
     ${ZEMBLE_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$build" -- -k 0 >&2
+cmake --build "$build" ${targets[@]:+--target "${targets[@]}"} -- -k 0 >&2

@@ -1,5 +1,5 @@
 // The document store subset the client uses: get, create, patch (with an update mask), put, delete.
-// Documents live in memory under their path below the documents root.
+// Documents are kept under their path below the documents root, and in the data folder.
 #include <httplib.h>
 
 #include <chrono>
@@ -87,7 +87,9 @@ void register_document_routes(httplib::Server& server) {
     const std::string path = std::string(req.matches[2]) + "/" + id;
     std::lock_guard lock(cloud_state().mutex);
     if (cloud_state().documents.count(path)) return send_error(res, 409, "Document already exists: " + path);
-    send_json(res, 200, cloud_state().documents[path] = make_document(req, path, *fields));
+    const Json doc = cloud_state().documents[path] = make_document(req, path, *fields);
+    persist_state();
+    send_json(res, 200, doc);
   });
   auto write = [](const httplib::Request& req, httplib::Response& res, bool masked) {
     if (!admit(req, res, false)) return;
@@ -109,6 +111,7 @@ void register_document_routes(httplib::Server& server) {
       it->second["fields"] = *fields;
     }
     it->second["updateTime"] = timestamp();
+    persist_state();
     send_json(res, 200, it->second);
   };
   server.Patch(kRoot, [write](const httplib::Request& req, httplib::Response& res) { write(req, res, true); });
@@ -117,6 +120,7 @@ void register_document_routes(httplib::Server& server) {
     if (!admit(req, res, false)) return;
     std::lock_guard lock(cloud_state().mutex);
     cloud_state().documents.erase(req.matches[2]);
+    persist_state();
     send_json(res, 200, Json::object());
   });
 }

@@ -1,4 +1,4 @@
-// Cloud functions of the stand-in: checks the app key header, opens the sealed box with the run's
+// Cloud functions of the stand-in: checks the app key header, opens the sealed box with the stand-in's
 // key pair, takes the user from the bearer token (never from the payload) and answers by name.
 // A failure mode armed through /standin/cloud-mode applies to the next calls.
 #include <httplib.h>

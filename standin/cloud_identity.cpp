@@ -39,25 +39,37 @@ void sign_up(const httplib::Request& req, httplib::Response& res) {
   const std::string email = text_of(*body, "email"), password = text_of(*body, "password");
   if (email.empty() || email.find('@') == std::string::npos) return send_error(res, 400, "INVALID_EMAIL");
   if (password.size() < 6) return send_error(res, 400, "WEAK_PASSWORD : Password should be at least 6 characters");
+  const std::string password_hash = hash_password(password);  // slow on purpose: outside the lock
   CloudState& s = cloud_state();
   std::lock_guard lock(s.mutex);
   if (s.accounts_by_email.count(email)) return send_error(res, 400, "EMAIL_EXISTS");
-  Account account{"uid" + std::to_string(s.next_uid++), email, password, false};
+  Account account{"uid" + std::to_string(s.next_uid++), email, password_hash, false};
   s.accounts_by_email[email] = account;
-  send_json(res, 200, session_reply(account, issue_refresh_token(account.uid), "identitytoolkit#SignupNewUserResponse"));
+  const Json reply = session_reply(account, issue_refresh_token(account.uid), "identitytoolkit#SignupNewUserResponse");
+  persist_state();
+  send_json(res, 200, reply);
 }
 
 void sign_in(const httplib::Request& req, httplib::Response& res) {
   if (!check_api_key(req, res)) return;
   auto body = json_body(req, res);
   if (!body) return;
+  const std::string email = text_of(*body, "email");
   CloudState& s = cloud_state();
+  std::string stored_hash;
+  {
+    std::lock_guard lock(s.mutex);
+    const auto it = s.accounts_by_email.find(email);
+    if (it == s.accounts_by_email.end()) return send_error(res, 400, "EMAIL_NOT_FOUND");
+    stored_hash = it->second.password_hash;
+  }
+  if (!password_matches(stored_hash, text_of(*body, "password"))) return send_error(res, 400, "INVALID_PASSWORD");
   std::lock_guard lock(s.mutex);
-  const auto it = s.accounts_by_email.find(text_of(*body, "email"));
+  const auto it = s.accounts_by_email.find(email);
   if (it == s.accounts_by_email.end()) return send_error(res, 400, "EMAIL_NOT_FOUND");
-  if (it->second.password != text_of(*body, "password")) return send_error(res, 400, "INVALID_PASSWORD");
   Json reply = session_reply(it->second, issue_refresh_token(it->second.uid), "identitytoolkit#VerifyPasswordResponse");
   reply["registered"] = true;
+  persist_state();
   send_json(res, 200, reply);
 }
 
@@ -104,8 +116,8 @@ void refresh(const httplib::Request& req, httplib::Response& res) {
   const std::string token = req.get_param_value("refresh_token");
   CloudState& s = cloud_state();
   std::lock_guard lock(s.mutex);
-  const auto it = s.refresh_tokens.find(token);
-  const Account* account = it == s.refresh_tokens.end() ? nullptr : find_account_by_uid(it->second);
+  const auto uid = refresh_token_uid(token);
+  const Account* account = uid ? find_account_by_uid(*uid) : nullptr;
   if (!account) return send_error(res, 400, "INVALID_REFRESH_TOKEN");
   Json out = Json::object();
   out["access_token"] = issue_id_token(*account);

@@ -1,9 +1,11 @@
 #pragma once
-// The stand-in cloud's in-memory state: accounts, refresh tokens, documents, the sealed-box key pair,
-// the token signing key, recorded analytics and the armed failure modes. One instance per process;
-// every access holds `mutex`.
+// The stand-in cloud's state: accounts, refresh tokens, documents, the sealed-box key pair, the token
+// signing key, recorded analytics and the armed failure modes. One instance per process; every access
+// holds `mutex`. The lasting part (keys, accounts, refresh tokens, documents) is kept in the data
+// folder (cloud_store.cpp) and written after every change to it.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,7 +22,7 @@ using Json = nlohmann::ordered_json;
 struct Account {
   std::string uid;
   std::string email;
-  std::string password;
+  std::string password_hash;  // crypto_pwhash_str form; the password itself is never kept
   bool email_verified = false;
 };
 
@@ -41,7 +43,7 @@ struct CloudState {
   unsigned char box_secret[crypto_box_SECRETKEYBYTES];
   unsigned char token_key[crypto_auth_hmacsha256_KEYBYTES];
   std::map<std::string, Account> accounts_by_email;
-  std::map<std::string, std::string> refresh_tokens;  // refresh token -> uid
+  std::map<std::string, std::string> refresh_tokens;  // hash of a refresh token -> uid
   std::map<std::string, Json> documents;              // "collection/doc" -> document record
   std::vector<Json> analytics;                        // recorded events
   std::vector<Json> oob_codes;                        // e-mail messages "sent"
@@ -51,21 +53,36 @@ struct CloudState {
   int failure_remaining = 0;
   int slow_ms = 5000;
   int next_uid = 1;
+  std::filesystem::path data_dir;  // empty: nothing is kept
 };
 
 CloudState& cloud_state();
 
+// `bytes` in Base64 of the given libsodium variant.
+std::string base64(const std::string& bytes, int variant);
+std::optional<std::string> from_base64(const std::string& text, int variant);
+
 // Base64 (standard) of the sealed-box public key that clients must seal to.
 std::string public_key_b64();
 
-// A JWT-shaped identity token for `account`, signed with the run's key, expiring after the lifetime.
+// A JWT-shaped identity token for `account`, signed with the stand-in's key, expiring after the lifetime.
 std::string issue_id_token(const Account& account);
-// A fresh opaque refresh token bound to `uid`. Caller holds the mutex.
+// A fresh opaque refresh token bound to `uid` (only its hash is kept). Caller holds the mutex.
 std::string issue_refresh_token(const std::string& uid);
-// The uid of a valid, unexpired token signed by this run; nullopt otherwise.
+// The uid bound to a refresh token, or nullopt. Caller holds the mutex.
+std::optional<std::string> refresh_token_uid(const std::string& token);
+// The uid of a valid, unexpired token signed with the stand-in's key; nullopt otherwise.
 std::optional<std::string> verify_id_token(const std::string& token);
 // The account with `uid`; caller holds the mutex.
 const Account* find_account_by_uid(const std::string& uid);
+
+// Hashes a new account's password; checks a password against the stored hash.
+std::string hash_password(const std::string& password);
+bool password_matches(const std::string& hash, const std::string& password);
+
+// Writes the lasting state to the data folder (atomically, owner-only); nothing when there is no
+// data folder. Caller holds the mutex. Throws std::system_error when the write fails.
+void persist_state();
 
 // Lets later areas add cloud functions (relays, billing). Thread-safe.
 void register_cloud_function(const std::string& name, FunctionHandler handler);

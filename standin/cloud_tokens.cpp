@@ -1,5 +1,5 @@
-// Identity tokens are JWT-shaped: Base64url header and claims, and an HMAC-SHA256 signature with a
-// key made at start-up, so only tokens this run issued are accepted.
+// Identity tokens are JWT-shaped: Base64url header and claims, and an HMAC-SHA256 signature with the
+// stand-in's key (kept in its data folder), so only tokens the stand-in issued are accepted.
 #include <chrono>
 #include <stdexcept>
 
@@ -8,29 +8,11 @@
 namespace standin {
 namespace {
 
-std::string b64(const std::string& bytes, int variant) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
-  out.resize(out.find('\0'));
-  return out;
-}
-
-std::optional<std::string> unb64url(const std::string& text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
 std::string sign(const std::string& data) {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                          cloud_state().token_key);
-  return b64(std::string(reinterpret_cast<char*>(mac), sizeof mac), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return base64(std::string(reinterpret_cast<char*>(mac), sizeof mac), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 long long now() {
@@ -41,10 +23,36 @@ long long now() {
 std::string random_text(std::size_t bytes) {
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
-  return b64(raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return base64(raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+// Refresh tokens are kept as their hash, so the data folder holds no usable token.
+std::string token_digest(const std::string& token) {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     nullptr, 0);
+  return base64(std::string(reinterpret_cast<char*>(digest), sizeof digest), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 }  // namespace
+
+std::string base64(const std::string& bytes, int variant) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(out.find('\0'));
+  return out;
+}
+
+std::optional<std::string> from_base64(const std::string& text, int variant) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, variant) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
 
 CloudState& cloud_state() {
   static CloudState* state = [] {
@@ -59,7 +67,7 @@ CloudState& cloud_state() {
 
 std::string public_key_b64() {
   const CloudState& s = cloud_state();
-  return b64(std::string(reinterpret_cast<const char*>(s.box_public), sizeof s.box_public),
+  return base64(std::string(reinterpret_cast<const char*>(s.box_public), sizeof s.box_public),
              sodium_base64_VARIANT_ORIGINAL);
 }
 
@@ -73,15 +81,34 @@ std::string issue_id_token(const Account& account) {
   claims["email"] = account.email;
   claims["iat"] = iat;
   claims["exp"] = iat + cloud_state().token_lifetime_seconds;
-  const std::string body = b64(header.dump(), sodium_base64_VARIANT_URLSAFE_NO_PADDING) + "." +
-                           b64(claims.dump(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  const std::string body = base64(header.dump(), sodium_base64_VARIANT_URLSAFE_NO_PADDING) + "." +
+                           base64(claims.dump(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   return body + "." + sign(body);
 }
 
 std::string issue_refresh_token(const std::string& uid) {
   std::string token = "rt-" + random_text(24);
-  cloud_state().refresh_tokens[token] = uid;
+  cloud_state().refresh_tokens[token_digest(token)] = uid;
   return token;
+}
+
+std::optional<std::string> refresh_token_uid(const std::string& token) {
+  const auto& tokens = cloud_state().refresh_tokens;
+  const auto it = tokens.find(token_digest(token));
+  if (it == tokens.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string hash_password(const std::string& password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("out of memory while hashing a password");
+  return out;
+}
+
+bool password_matches(const std::string& hash, const std::string& password) {
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
 std::optional<std::string> verify_id_token(const std::string& token) {
@@ -92,7 +119,7 @@ std::optional<std::string> verify_id_token(const std::string& token) {
   const std::string mac = sign(body);
   if (mac.size() != token.size() - dot2 - 1 || sodium_memcmp(mac.data(), token.data() + dot2 + 1, mac.size()) != 0)
     return std::nullopt;
-  const auto claims_text = unb64url(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  const auto claims_text = from_base64(token.substr(dot1 + 1, dot2 - dot1 - 1), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   if (!claims_text) return std::nullopt;
   const Json claims = Json::parse(*claims_text, nullptr, false);
   if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number_integer()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "cloud_store.hpp"
 #include "routes.hpp"
 
 namespace {
@@ -40,7 +41,15 @@ int main(int argc, char** argv) {
   app.add_option("--latest-version", options.latest_version, "Version the package index reports");
   app.add_option("--version-mode", options.version_mode, "Package index behaviour: 404, redirect, not-json, slow");
   app.add_option("--token-lifetime", options.token_lifetime_seconds, "Lifetime of issued identity tokens (s)");
+  app.add_option("--data-dir", options.data_dir, "Folder of the lasting state (default ~/.zemble/standin)");
   CLI11_PARSE(app, argc, argv);
+
+  const std::filesystem::path data_dir = std::filesystem::weakly_canonical(
+      options.data_dir.empty() ? standin::default_data_dir() : std::filesystem::absolute(options.data_dir));
+  if (const std::string error = standin::open_data_dir(data_dir); !error.empty()) {
+    std::cerr << "zemble-standin: " << error << "\n";
+    return 1;
+  }
 
   // Signals are taken by one thread with sigwait, so stopping the server never runs in a handler.
   sigset_t signals;
@@ -56,10 +65,16 @@ int main(int argc, char** argv) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  int port = options.port;
+  standin::register_request_guard(server, port);
   standin::register_release_routes(server, options);
   standin::register_cloud_routes(server, options);
+  standin::register_identity_web_routes(server);
+  // Which data folder this stand-in serves, so a run script can tell whether to reuse it.
+  server.Get("/standin/data-dir", [data_dir](const httplib::Request&, httplib::Response& res) {
+    res.set_content(data_dir.string(), "text/plain; charset=utf-8");
+  });
 
-  int port = options.port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
   } else if (!server.bind_to_port("127.0.0.1", port)) {

@@ -19,6 +19,7 @@ struct Options {
   std::string latest_version;   // version the package index answers; empty: 404
   std::string version_mode;     // "", "404", "redirect", "not-json", "slow"
   int token_lifetime_seconds = 3600;
+  std::string data_dir;         // lasting state; empty: the default folder under the home
 };
 
 // Package index and release routes (README, latest version).
@@ -27,5 +28,10 @@ void register_release_routes(httplib::Server& server, const Options& options);
 void register_cloud_routes(httplib::Server& server, const Options& options);
 // The relay functions answered by the scripted model, and its test controls.
 void register_relay_routes(httplib::Server& server, const Options& options);
+// The identity web library the login page loads when it signs in against the stand-in.
+void register_identity_web_routes(httplib::Server& server);
+// Refuses requests whose Host is not this server's loopback address (`port` is read per request,
+// set once listening), and lets loopback pages call the identity and token services.
+void register_request_guard(httplib::Server& server, const int& port);
 
 }  // namespace standin

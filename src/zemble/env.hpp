@@ -69,6 +69,9 @@ std::string IDENTITY_HOST();                     // ZEMBLE_IDENTITY_HOST
 std::string TOKEN_HOST();                        // ZEMBLE_TOKEN_HOST
 std::string FIRESTORE_HOST();                    // ZEMBLE_FIRESTORE_HOST
 double LOGIN_TIMEOUT_SECONDS();                  // ZEMBLE_LOGIN_TIMEOUT_SECONDS
+// Where the login page loads the identity provider's web library from (ZEMBLE_IDENTITY_WEB_URL);
+// with the stand-in, its own small identity script.
+std::string IDENTITY_WEB_URL();
 
 // --- model catalogue and project files ---
 // The summaries database, relative to the project root.

@@ -119,6 +119,21 @@ Json status_body(const std::string& status, std::optional<std::string> message =
   return body;
 }
 
+// `text` made safe inside a double-quoted HTML attribute.
+std::string html_attribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string build_page(const std::string& nonce) {
   const Json project = FIREBASE_PROJECT();
   std::string config = project.empty() ? "{}" : py::dumps(project);
@@ -131,6 +146,7 @@ std::string build_page(const std::string& nonce) {
   };
   replace_all("{firebase_project_placeholder}", config);
   replace_all("{signin_nonce_placeholder}", nonce);
+  replace_all("{identity_web_base}", html_attribute(env::IDENTITY_WEB_URL()));
   return page;
 }
 
@@ -194,6 +210,16 @@ void create_auth_handler(SigninServer& s) {
     root_log()->error("HTTP Server Error: code {}, message {}", res.status, message);
     res.set_content("<html><body><h1>Error " + std::to_string(res.status) + "</h1><p>" + message + "</p></body></html>",
                     "text/html; charset=utf-8");
+  });
+  // Only requests addressed to this server by its loopback names: a page whose own host name was
+  // rebound to 127.0.0.1 sends its own name and so never reads the page or its nonce.
+  server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string port = ":" + std::to_string(s.port);
+    if (host == "127.0.0.1" + port || host == "localhost" + port) return httplib::Server::HandlerResponse::Unhandled;
+    root_log()->warn("Refused a sign-in server request addressed to another host.");
+    res.status = 403;
+    return httplib::Server::HandlerResponse::Handled;
   });
   server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
     if (req.target != "/") {
@@ -369,163 +395,6 @@ Awaitable<void> stop_local_server_background(std::shared_ptr<SigninServer> httpd
   co_return;
 }
 
-const char* const HTML_TEMPLATE = R"PAGE(<!DOCTYPE html>
-<html>
-<head>
-  <meta charset="UTF-8">
-  <title>Firebase Login</title>
-  <script src="https://www.gstatic.com/firebasejs/9.6.10/firebase-app-compat.js"></script>
-  <script src="https://www.gstatic.com/firebasejs/9.6.10/firebase-auth-compat.js"></script>
-  <script src="https://www.gstatic.com/firebasejs/ui/6.0.1/firebase-ui-auth.js"></script>
-  <link type="text/css" rel="stylesheet" href="https://www.gstatic.com/firebasejs/ui/6.0.1/firebase-ui-auth.css" />
-  <style>
-    body {
-      display: flex; flex-direction: column; align-items: center; justify-content: center;
-      min-height: 90vh; margin: 0; background-color: #f7f7f7;
-      font-family: -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, Helvetica, Arial, sans-serif;
-    }
-    #firebaseui-auth-container {
-      background: white; padding: 25px 40px; border-radius: 8px;
-      box-shadow: 0 4px 12px rgba(0, 0, 0, 0.1); min-width: 320px;
-    }
-    #message { margin-top: 25px; text-align: center; font-weight: 500; color: #333; }
-    #error-message {
-      margin-top: 20px; text-align: center; font-weight: bold; color: #d9534f;
-      border: 1px solid #d9534f; background-color: #f2dede; padding: 10px; border-radius: 4px;
-      max-width: 400px; word-wrap: break-word; display: none;
-    }
-    .loader {
-      border: 4px solid #f3f3f3; border-top: 4px solid #3498db; border-radius: 50%;
-      width: 30px; height: 30px; animation: spin 1s linear infinite; margin: 20px auto;
-    }
-    @keyframes spin { 0% { transform: rotate(0deg); } 100% { transform: rotate(360deg); } }
-    .firebaseui-idp-button, .firebaseui-idp-text { background-color: #3c4043 !important; color: white !important; }
-    .firebaseui-idp-list > .firebaseui-list-item:not(:last-child) { margin-bottom: 8px !important; }
-    .firebaseui-idp-button:hover { background-color: #0000cc !important; }
-  </style>
-</head>
-<body>
-  <h1>Please Sign In</h1>
-  <div id="loader" class="loader"></div>
-  <div id="firebaseui-auth-container"></div>
-  <div id="message"></div>
-  <div id="error-message"></div>
-  <script>
-    const firebaseProject = {firebase_project_placeholder};
-    const signinNonce = "{signin_nonce_placeholder}";
-    const loader = document.getElementById('loader');
-    const container = document.getElementById('firebaseui-auth-container');
-    const messageArea = document.getElementById('message');
-    const errorBox = document.getElementById('error-message');
-
-    function displayError(msg) {
-      console.error("Auth Error:", msg);
-      errorBox.textContent = msg;
-      errorBox.style.display = 'block';
-      loader.style.display = 'none';
-      container.style.display = 'none';
-    }
-
-    try {
-      const key = firebaseProject && firebaseProject.apiKey;
-      if (!key || key.includes("YOUR_API_KEY") || key.includes("TEST_KEY_REPLACE_ME")) {
-        throw new Error("The cloud project's configuration is missing or incomplete. Check application setup.");
-      }
-      firebase.initializeApp(firebaseProject);
-      console.log("Firebase App Initialized");
-      const uiConfig = {
-        signInSuccessUrl: null,
-        signInFlow: 'popup',
-        signInOptions: [
-          firebase.auth.GithubAuthProvider.PROVIDER_ID,
-          firebase.auth.GoogleAuthProvider.PROVIDER_ID,
-          'microsoft.com'
-        ],
-        credentialHelper: firebaseui.auth.CredentialHelper.GOOGLE_YOLO,
-        callbacks: {
-          uiShown: function() {
-            loader.style.display = 'none';
-            container.style.display = 'block';
-            console.log("FirebaseUI shown");
-          },
-          signInSuccessWithAuthResult: function(authResult) {
-            console.log("Sign-in successful:", authResult);
-            messageArea.textContent = "Login successful! Processing...";
-            container.style.display = 'none';
-            loader.style.display = 'block';
-            const user = authResult.user;
-            user.getIdToken(true).then(function(idToken) {
-              return fetch('/callback', {
-                method: 'POST',
-                headers: { 'Content-Type': 'application/json', 'X-Signin-Nonce': signinNonce },
-                body: JSON.stringify({
-                  user_id: user.uid,
-                  email: user.email,
-                  id_token: idToken,
-                  refresh_token: user.refreshToken || null
-                })
-              }).then(function(response) {
-                loader.style.display = 'none';
-                if (response.ok) {
-                  console.log("Authentication data sent to the application.");
-                  messageArea.textContent = "Login successful! You can close this window.";
-                  setTimeout(function() { window.close(); }, 1000);
-                } else {
-                  return response.text().then(function(text) {
-                    displayError(`Login OK, but failed to send data to application (Status: ${response.status} ${response.statusText}). Response: ${text}. Please check the console app.`);
-                  });
-                }
-              }, function(error) {
-                loader.style.display = 'none';
-                displayError(`Login OK, but network error sending data to application: ${error}. Please check the console app.`);
-              });
-            }, function(error) {
-              loader.style.display = 'none';
-              displayError(`Error getting ID token: ${error}`);
-            });
-            return false;
-          },
-          signInFailure: function(error) {
-            const code = error && error.code;
-            let msg = `Sign-in error: ${error.message} (Code: ${error.code})`;
-            if (code === 'firebaseui/anonymous-upgrade-merge-conflict') {
-              msg = "Merge conflict. Please try signing in again.";
-            } else if (code === 'firebaseui/auth-domain-config-required') {
-              msg = "Configuration error: authDomain is required.";
-            } else if (code === 'firebaseui/operation-not-allowed' || code === 'auth/operation-not-allowed') {
-              msg = "Sign-in method not enabled in Firebase console.";
-            } else if (code === 'auth/popup-closed-by-user') {
-              messageArea.textContent = "Sign-in cancelled.";
-              return Promise.resolve();
-            } else if (code === 'auth/cancelled-popup-request') {
-              return Promise.resolve();
-            } else if (code === 'auth/unauthorized-domain') {
-              msg = "Domain not authorized. Ensure 'localhost' is in Firebase Auth authorized domains.";
-            } else if (code === 'auth/redirect-uri-mismatch' ||
-                       (error.customData && error.customData._tokenResponse &&
-                        error.customData._tokenResponse.error === 'redirect_uri_mismatch')) {
-              msg = "Redirect URI Mismatch. Check OAuth provider console settings for your Firebase auth domain (`" +
-                    firebaseProject.authDomain + "`).";
-            } else if (code === 'auth/email-already-in-use') {
-              msg = "This email address is already in use by another account.";
-            } else if (code === 'auth/weak-password') {
-              msg = "The password is too weak.";
-            }
-            displayError(msg);
-            return Promise.resolve();
-          }
-        }
-      };
-      const ui = firebaseui.auth.AuthUI.getInstance() || new firebaseui.auth.AuthUI(firebase.auth());
-      ui.start('#firebaseui-auth-container', uiConfig);
-      console.log("FirebaseUI Started or already pending");
-    } catch (e) {
-      displayError((e && e.message) ? e.message : "An unexpected error occurred during setup.");
-    }
-  </script>
-</body>
-</html>
-)PAGE";
 
 namespace {
 

@@ -16,8 +16,9 @@ namespace zemble {
 
 using Json = nlohmann::ordered_json;
 
-// The login page; "{firebase_project_placeholder}" becomes the project's web configuration and
-// "{signin_nonce_placeholder}" the run's nonce.
+// The login page (firebase_login_page.html, compiled in); "{firebase_project_placeholder}" becomes
+// the project's web configuration, "{signin_nonce_placeholder}" the run's nonce and
+// "{identity_web_base}" the address the identity provider's web library is loaded from.
 extern const char* const HTML_TEMPLATE;
 
 // Called on the loop once the local server answers: (port, login page address).

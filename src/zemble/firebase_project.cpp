@@ -68,6 +68,10 @@ std::string FUNCTIONS_DOMAIN() { return setting("ZEMBLE_FUNCTIONS_DOMAIN", "clou
 std::string IDENTITY_HOST() { return setting("ZEMBLE_IDENTITY_HOST", "identitytoolkit.googleapis.com"); }
 std::string TOKEN_HOST() { return setting("ZEMBLE_TOKEN_HOST", "securetoken.googleapis.com"); }
 std::string FIRESTORE_HOST() { return setting("ZEMBLE_FIRESTORE_HOST", "firestore.googleapis.com"); }
+std::string IDENTITY_WEB_URL() {
+  const std::string cloud = CLOUD_URL();
+  return setting("ZEMBLE_IDENTITY_WEB_URL", cloud.empty() ? "https://www.gstatic.com" : cloud + "/identity-web");
+}
 double LOGIN_TIMEOUT_SECONDS() {
   const std::string v = setting("ZEMBLE_LOGIN_TIMEOUT_SECONDS", "300");
   char* end = nullptr;

@@ -74,6 +74,7 @@ struct TaskState {
   TaskHandle current_init_task;
   TaskHandle current_reindex_task;
   TaskHandle auto_login_task;
+  TaskHandle browser_signin_task;  // the browser sign-in of a running /login
 };
 
 struct SessionRecord {

@@ -103,7 +103,9 @@ Awaitable<bool> _cancel_application_tasks() {
   bool init = co_await std::move(cancel_init);
   auto cancel_reindex = _cancel_task_if_active(tasks.current_reindex_task, "current_reindex_task");
   bool reindex = co_await std::move(cancel_reindex);
-  co_return init || reindex;
+  auto cancel_signin = _cancel_task_if_active(tasks.browser_signin_task, "browser_signin_task");
+  bool signin = co_await std::move(cancel_signin);
+  co_return init || reindex || signin;
 }
 
 void _restore_command_mode(bool aborted_something) {

@@ -8,9 +8,10 @@ namespace zemble {
 // Prints the yellow reset notice first. In CHAT mode it ends the chat only: command mode, the chat
 // answer task cancelled and awaited, thinking level DEFAULT, the prompt given back, a pending chat
 // input cancelled and the pane emptied. Otherwise it cancels a pending wait for text or a key, then
-// the goal, goal-iteration, goal-set, initialisation and re-index tasks one at a time (each awaited
-// until it has ended; errors other than the cancellation are logged, never raised), and gives the
-// prompt back when anything was stopped or the input was not ready for a command. Loop thread.
+// the goal, goal-iteration, goal-set, initialisation, re-index and browser sign-in tasks one at a
+// time (each awaited until it has ended; errors other than the cancellation are logged, never
+// raised), and gives the prompt back when anything was stopped or the input was not ready for a
+// command. Loop thread.
 Awaitable<void> abort_process();
 
 }  // namespace zemble

@@ -22,11 +22,8 @@ uid="$(echo "$account" | json_field localId)"
 
 e2e_start_zemble
 e2e_wait_for "Welcome to Zemble!"
-e2e_send -l "/login"
-e2e_send Enter
-e2e_wait_for "If the login page did not automatically open, visit:"
-login_url="$(e2e_screen | grep -o 'http://localhost:[0-9]*' | head -n 1)"
-[ -n "$login_url" ] || e2e_fail "no login address on the screen"
+e2e_begin_login
+login_url="$E2E_LOGIN_URL"
 
 # The browser: load the page, sign in at the identity service, post the tokens with the nonce.
 page="$(curl -sf "$login_url/")" || e2e_fail "the login page did not load"

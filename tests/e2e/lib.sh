@@ -28,6 +28,7 @@ E2E_STANDIN_PID=""
 E2E_EXIT_MARK="__zemble_exited__"
 
 e2e_cleanup() {
+  e2e_stop_browser
   tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
   if [ -n "$E2E_STANDIN_PID" ]; then
     kill "$E2E_STANDIN_PID" >/dev/null 2>&1 || true
@@ -66,12 +67,47 @@ e2e_poll() {
 # Starts zemble-standin on a free port with the given extra options; exports ZEMBLE_CLOUD_URL.
 e2e_start_standin() {
   local port_file="$E2E_TMP/standin.port"
-  "$ZEMBLE_STANDIN" --port 0 --port-file "$port_file" "$@" >"$E2E_TMP/standin.log" 2>&1 &
+  rm -f "$port_file"
+  "$ZEMBLE_STANDIN" --port 0 --port-file "$port_file" --data-dir "$E2E_TMP/standin-data" "$@" \
+    >"$E2E_TMP/standin.log" 2>&1 &
   E2E_STANDIN_PID=$!
   e2e_poll "[ -s '$port_file' ]" || e2e_fail "zemble-standin did not start: $(cat "$E2E_TMP/standin.log")"
   export ZEMBLE_CLOUD_URL="http://127.0.0.1:$(cat "$port_file")"
   ZEMBLE_SEALED_BOX_PUBLIC_KEY="$(curl -fsS "$ZEMBLE_CLOUD_URL/standin/public-key")"
   export ZEMBLE_SEALED_BOX_PUBLIC_KEY
+}
+
+# Headless chromium for tests that need a real browser. The machine's network is closed: nothing
+# that phones home, and a fresh profile for every start.
+E2E_BROWSER_PID=""
+E2E_BROWSER_ARGS=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
+  --disable-background-networking --disable-component-update --disable-sync)
+
+# Skips the test (exit 77) with the reason when the browser cannot start.
+e2e_need_browser() {
+  local reason=""
+  if ! command -v chromium >/dev/null; then
+    reason="chromium is not installed (it is in scripts/packages.txt)"
+  elif ! timeout 60 chromium "${E2E_BROWSER_ARGS[@]}" --user-data-dir="$E2E_TMP/probe-profile" --dump-dom \
+    'data:text/html,<p>browser-ok</p>' 2>"$E2E_TMP/probe.log" | grep -q browser-ok; then
+    reason="$(tail -n 3 "$E2E_TMP/probe.log")"
+  fi
+  [ -z "$reason" ] && return 0
+  echo "SKIP: the browser cannot start: $reason"
+  exit 77
+}
+
+# Opens `$1` in the browser, in a session of its own so that e2e_stop_browser ends all its processes.
+e2e_open_browser() {
+  e2e_stop_browser
+  setsid chromium "${E2E_BROWSER_ARGS[@]}" --user-data-dir="$(mktemp -d "$E2E_TMP/profile.XXXXXX")" "$1" \
+    >>"$E2E_TMP/browser.log" 2>&1 &
+  E2E_BROWSER_PID=$!
+}
+
+e2e_stop_browser() {
+  if [ -n "$E2E_BROWSER_PID" ]; then kill -- "-$E2E_BROWSER_PID" >/dev/null 2>&1 || true; fi
+  E2E_BROWSER_PID=""
 }
 
 # Freezes / resumes the stand-in: while frozen it accepts connections but never answers, so
@@ -126,6 +162,15 @@ e2e_wait_value() {
 e2e_wait_exit() {
   e2e_wait_for "$E2E_EXIT_MARK" "${1:-$E2E_TIMEOUT}"
   e2e_screen | sed -n "s/^$E2E_EXIT_MARK \([0-9]*\)$/\1/p" | tail -n 1
+}
+
+# Types /login and waits for the sign-in page's address that zemble prints; sets E2E_LOGIN_URL.
+e2e_begin_login() {
+  e2e_send -l "/login"
+  e2e_send Enter
+  e2e_wait_for "If the login page did not automatically open, visit:"
+  E2E_LOGIN_URL="$(e2e_screen | grep -o 'http://localhost:[0-9]*' | head -n 1)"
+  [ -n "$E2E_LOGIN_URL" ] || e2e_fail "no login address on the screen"
 }
 
 # The number of screen rows holding `$1` (a fixed text).

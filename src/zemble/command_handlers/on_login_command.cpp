@@ -16,6 +16,25 @@ struct GivePromptBack {
   ~GivePromptBack() { utils::receive_command(); }
 };
 
+// The flow's result; a cancelled wait cancels the flow too (its server is then stopped).
+Awaitable<Json> signin_result(TaskOf<Json> signin) {
+  std::exception_ptr error;
+  try {
+    co_await signin.wait();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (get_state().tasks.browser_signin_task == signin) get_state().tasks.browser_signin_task.reset();
+  if (error) {
+    if (!signin.done()) {
+      signin.cancel();
+      co_await signin.join();
+    }
+    std::rethrow_exception(error);
+  }
+  co_return signin.result();
+}
+
 void print_fallback_link(int, const std::string& url) {
   tui::StyledText text;
   text.append("\nIf the login page did not automatically open, visit: ");
@@ -31,7 +50,12 @@ Awaitable<void> on_login_command(std::optional<std::vector<std::string>>) {
 
   std::exception_ptr failure;
   try {
-    const Json result = co_await authenticate_via_browser(std::nullopt, std::nullopt, print_fallback_link);
+    // A task of its own, so the reset key can end the sign-in (and with it its local server).
+    TaskOf<Json> signin = spawn_task_of(authenticate_via_browser(std::nullopt, std::nullopt, print_fallback_link),
+                                        "browser sign-in");
+    get_state().tasks.browser_signin_task = signin;
+    auto waiting = signin_result(signin);  // apart from co_await: g++ 12 and temporaries
+    const Json result = co_await std::move(waiting);
     auto [user_creds, chosen_port] = extract_credentials(result);
     if (!user_creds || user_creds->empty()) {
       clear_authentication_state();

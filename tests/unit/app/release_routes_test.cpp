@@ -34,7 +34,8 @@ class Standin {
     fs::create_directories(dir_);
     const char* bin = std::getenv("ZEMBLE_STANDIN");
     std::string path = bin ? bin : ZEMBLE_BINARY_DIR "/zemble-standin";
-    args.insert(args.begin(), {path, "--port", "0", "--port-file", (dir_ / "port").string()});
+    args.insert(args.begin(), {path, "--port", "0", "--port-file", (dir_ / "port").string(), "--data-dir",
+                               (dir_ / "data").string()});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

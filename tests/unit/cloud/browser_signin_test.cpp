@@ -51,7 +51,8 @@ class BrowserSignin : public ::testing::Test {
 TEST_F(BrowserSignin, PageAndCallbackAnswers) {
   struct Seen {
     std::string page, page_type, nonce;
-    int query = 0, icon = 0, no_nonce = 0, not_json = 0, too_big = 0, ok = 0;
+    int query = 0, icon = 0, no_nonce = 0, not_json = 0, too_big = 0, ok = 0, foreign_host = 0, by_address = 0;
+    std::string foreign_body;
     std::string not_found_body, ok_body;
   } seen;
   std::vector<std::pair<int, std::string>> ready_calls;
@@ -60,6 +61,11 @@ TEST_F(BrowserSignin, PageAndCallbackAnswers) {
     seen.page = page.body;
     seen.page_type = page.header("content-type").value_or("");
     seen.nonce = nonce_of(page.body);
+    // A rebound host name reaches the same socket but must not get the page (nor its nonce).
+    const http::Response foreign = fetch("GET", url, "", {{"Host", "rebound.example:" + url.substr(url.rfind(':') + 1)}});
+    seen.foreign_host = foreign.status;
+    seen.foreign_body = foreign.body;
+    seen.by_address = fetch("GET", "http://127.0.0.1:" + url.substr(url.rfind(':') + 1) + "/").status;
     const http::Response query = fetch("GET", url + "/?next=x");
     seen.query = query.status;
     seen.not_found_body = query.body;
@@ -85,6 +91,9 @@ TEST_F(BrowserSignin, PageAndCallbackAnswers) {
   EXPECT_NE(seen.page.find(R"("apiKey": ")"), std::string::npos);
   EXPECT_EQ(seen.page.find("{firebase_project_placeholder}"), std::string::npos);
   EXPECT_EQ(seen.nonce.size(), 48u);
+  EXPECT_EQ(seen.foreign_host, 403);
+  EXPECT_EQ(seen.foreign_body.find(seen.nonce), std::string::npos);
+  EXPECT_EQ(seen.by_address, 200) << "127.0.0.1:<port> is served like localhost:<port>";
   EXPECT_EQ(seen.query, 404);
   EXPECT_NE(seen.not_found_body.find("File not found: /?next=x"), std::string::npos);
   EXPECT_EQ(seen.icon, 204);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "standin_process.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
@@ -13,6 +14,8 @@
 #include "zemble/firebase.hpp"
 #include "zemble/login.hpp"
 #include "zemble/state.hpp"
+#include "zemble/support/http.hpp"
+#include "zemble/task_control.hpp"
 #include "zemble/utils.hpp"
 
 namespace zemble {
@@ -146,6 +149,38 @@ TEST_F(Login, LoginCommandWithTheTestAsBrowser) {
   EXPECT_TRUE(has_saved_login_token());
   ::unsetenv("ZEMBLE_LOGIN_TIMEOUT_SECONDS");
   set_browser_launcher(nullptr);
+}
+
+TEST_F(Login, ResetDuringLoginStopsTheSigninServer) {
+  std::string page_url;
+  set_browser_launcher([&](const std::string& url) {
+    page_url = url;
+    return true;
+  });
+  run_until_complete([&]() -> Awaitable<void> {
+    Task login = spawn_task(command_handlers::on_login_command(), "login");
+    while (page_url.empty()) co_await sleep_for(std::chrono::milliseconds(5));
+    auto reset = abort_process();
+    co_await std::move(reset);
+    co_await login.join();
+    EXPECT_TRUE(login.done());
+  }());
+  set_browser_launcher(nullptr);
+  EXPECT_NE(printed().find("red:\nLogin failed or timed out"), std::string::npos);
+  EXPECT_FALSE(get_state().tasks.browser_signin_task);
+  // The server is stopped in the background: its port soon refuses connections.
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    http::Request probe;
+    probe.url = page_url + "/favicon.ico";
+    try {
+      http::make_curl_client()->perform(probe, {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const http::HttpError&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "the sign-in server outlived the reset";
 }
 
 TEST(LoginPieces, ExtractCredentialsAndFailureText) {

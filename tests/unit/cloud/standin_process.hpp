@@ -25,14 +25,16 @@ namespace cloud_test {
 
 class StandinProcess {
  public:
-  explicit StandinProcess(std::vector<std::string> extra_args = {}) {
+  // `data_dir`: the stand-in's data folder; empty: a fresh one removed with the object.
+  explicit StandinProcess(std::vector<std::string> extra_args = {}, std::filesystem::path data_dir = {}) {
     const char* bin = std::getenv("ZEMBLE_STANDIN");
     if (!bin) throw std::runtime_error("ZEMBLE_STANDIN is not set");
     dir_ = std::filesystem::temp_directory_path() /
            ("standin-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir_);
     const std::string port_file = (dir_ / "port").string();
-    std::vector<std::string> args = {bin, "--port", "0", "--port-file", port_file};
+    if (data_dir.empty()) data_dir = dir_ / "data";
+    std::vector<std::string> args = {bin, "--port", "0", "--port-file", port_file, "--data-dir", data_dir.string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -43,8 +45,14 @@ class StandinProcess {
     if (posix_spawn(&pid_, bin, &actions, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("cannot start the stand-in");
     posix_spawn_file_actions_destroy(&actions);
-    // Poll for the port file the stand-in writes once it listens.
+    // Poll for the port file the stand-in writes once it listens, or for its early end.
     for (int i = 0; i < 500 && port_ == 0; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        std::filesystem::remove_all(dir_);
+        throw std::runtime_error("the stand-in ended at start-up");
+      }
       std::ifstream in(port_file);
       if (!(in >> port_)) {
         port_ = 0;
@@ -67,6 +75,7 @@ class StandinProcess {
   }
   const std::string& url() const { return url_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // Blocking helpers for the test's own control requests.
   zemble::http::Response get(const std::string& path) const {
