@@ -19,7 +19,8 @@ std::filesystem::path home_directory() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  throw std::runtime_error("Cannot find the home directory: HOME is unset and the account has none");
+  throw std::runtime_error(
+      "Cannot find the home directory: HOME is unset and the account has none");
 }
 
 namespace {

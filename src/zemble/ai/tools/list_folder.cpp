@@ -63,7 +63,8 @@ std::vector<std::string> _read_ignore_file(const fs::path& project_root,
   std::stringstream ss;
   ss << in.rdbuf();
   if (in.bad())
-    throw fs::filesystem_error("cannot read ignore file", p, std::make_error_code(std::errc::io_error));
+    throw fs::filesystem_error("cannot read ignore file", p,
+                               std::make_error_code(std::errc::io_error));
   std::string text = ss.str();
   std::vector<std::string> lines;
   std::size_t pos = 0;

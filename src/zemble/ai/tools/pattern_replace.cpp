@@ -1,7 +1,7 @@
 // Python-style patterns on PCRE2. The pattern is scanned once to apply what PCRE2 reads
-// differently (a leading flag group with (?a), \Z, \u/\U, \v, \N{name}, {,n}, flags in mid-pattern); the
-// replacement template is parsed by our own code so that \1, \g<name>, octal and letter escapes
-// mean what the model expects.
+// differently (a leading flag group with (?a), \Z, \u/\U, \v, \N{name}, {,n}, flags in
+// mid-pattern); the replacement template is parsed by our own code so that \1, \g<name>, octal
+// and letter escapes mean what the model expects.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "zemble/ai/tools/pattern_replace.hpp"
 
