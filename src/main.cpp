@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -28,6 +29,21 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The values an enumeration option takes (its member names in lower case), in member order, so
+// that --help and the error message list the same values.
+template <typename E>
+std::string value_names(const std::string& separator, const std::string& last_separator) {
+  const auto& members = zemble::enum_members<E>();
+  std::string names;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) names += i + 1 == members.size() ? last_separator : separator;
+    std::string n(zemble::name_of(members[i]));
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+    names += n;
+  }
+  return names;
+}
+
 std::string issue_key(const std::string& flag, const Json& entry) {
   if (entry.contains("issue_key") && entry["issue_key"].is_string())
     return entry["issue_key"].get<std::string>();
@@ -51,23 +67,15 @@ Json directive_value(const std::string& flag, const std::string& value) {
   if (flag == "thinking") {
     auto level = zemble::enum_from_name<zemble::ThinkingLevel>(upper(value));
     if (!level)
-      throw UsageError("Invalid --thinking value: " + value + " (expected: more|fast|default)");
+      throw UsageError("Invalid --thinking value: " + value +
+                       " (expected: " + value_names<zemble::ThinkingLevel>("|", "|") + ")");
     return std::string(zemble::name_of(*level));
   }
   if (flag == "llm-family") {
     auto family = zemble::enum_from_name<zemble::LlmFamily>(upper(value));
-    if (!family) {
-      std::string names;
-      for (auto f : zemble::enum_members<zemble::LlmFamily>()) {
-        if (!names.empty()) names += "|";
-        std::string n(zemble::name_of(f));
-        std::transform(n.begin(), n.end(), n.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        names += n;
-      }
-      throw UsageError("Invalid --llm-family value: " + value +
-                       " (pass only a family name: " + names + ")");
-    }
+    if (!family)
+      throw UsageError("Invalid --llm-family value: " + value + " (pass only a family name: " +
+                       value_names<zemble::LlmFamily>("|", "|") + ")");
     return std::string(zemble::name_of(*family));
   }
   return value;
@@ -76,8 +84,8 @@ Json directive_value(const std::string& flag, const std::string& value) {
 std::string directive_help(const std::string& flag, const Json& entry) {
   const bool takes_value = entry.value("accept_value", false);
   std::string help = "goal directive #" + flag + (takes_value ? "(...)" : "");
-  if (flag == "thinking") help += ": default, fast, more or max";
-  if (flag == "llm-family") help += ": openai, gemini, anthropic, xai or openrouter";
+  if (flag == "thinking") help += ": " + value_names<zemble::ThinkingLevel>(", ", " or ");
+  if (flag == "llm-family") help += ": " + value_names<zemble::LlmFamily>(", ", " or ");
   if (entry.value("repeatable", false)) help += "; repeat once per pattern";
   return help;
 }
@@ -153,7 +161,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  zemble::SessionRecord& record = zemble::reset_state();
-  record.cli_options = std::move(cli);
-  return zemble::run_app(record);
+  // The project is the working directory; one that was deleted under the shell cannot be read.
+  std::error_code cwd_error;
+  (void)std::filesystem::current_path(cwd_error);
+  if (cwd_error) {
+    std::cerr << "zemble: error: cannot read the working directory (" << cwd_error.message()
+              << "); it may have been deleted. Change to the project folder and start again.\n";
+    return 1;
+  }
+  try {
+    zemble::SessionRecord& record = zemble::reset_state();
+    record.cli_options = std::move(cli);
+    return zemble::run_app(record);
+  } catch (const std::exception& e) {
+    std::cerr << "zemble: error: " << e.what() << "\n";
+    return 1;
+  }
 }

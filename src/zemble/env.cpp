@@ -1,8 +1,12 @@
 #include "zemble/env.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace zemble::env {
 
@@ -11,12 +15,20 @@ std::string setting(const char* name, const std::string& fallback) {
   return (v && *v) ? std::string(v) : fallback;
 }
 
-namespace {
-std::string logs_dir() {
+std::filesystem::path home_directory() {
   const char* home = std::getenv("HOME");
-  const std::filesystem::path base =
-      (home && *home) ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
-  return (base / ZEMBLE_DIR / "logs").string();
+  if (home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  throw std::runtime_error(
+      "Cannot find the home directory: HOME is unset and the account has none");
+}
+
+namespace {
+// `name` when set, else `file` in the logs folder of the home directory.
+std::string log_file(const char* name, const char* file) {
+  const char* v = std::getenv(name);
+  if (v && *v) return v;
+  return (home_directory() / ZEMBLE_DIR / "logs" / file).string();
 }
 
 nlohmann::ordered_json directive(bool accept_value, bool repeatable = false) {
@@ -25,10 +37,8 @@ nlohmann::ordered_json directive(bool accept_value, bool repeatable = false) {
 }  // namespace
 
 std::string logging_level() { return setting("ZEMBLE_LOG_LEVEL", "info"); }
-std::string app_log_file() { return setting("ZEMBLE_LOG_FILE", logs_dir() + "/zemble.log"); }
-std::string tool_call_log_file() {
-  return setting("ZEMBLE_TOOL_CALL_LOG_FILE", logs_dir() + "/tool_calls.log");
-}
+std::string app_log_file() { return log_file("ZEMBLE_LOG_FILE", "zemble.log"); }
+std::string tool_call_log_file() { return log_file("ZEMBLE_TOOL_CALL_LOG_FILE", "tool_calls.log"); }
 
 const nlohmann::ordered_json CLI_DIRECTIVES = {
     {"full-auto", directive(false)},  {"no-clarify", directive(false)},

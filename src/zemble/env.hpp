@@ -4,6 +4,7 @@
 // Sections are grouped by the area that uses them; add to your area's section only.
 #include <nlohmann/json_fwd.hpp>
 
+#include <filesystem>
 #include <string>
 
 namespace zemble::env {
@@ -27,10 +28,15 @@ inline constexpr int DEFAULT_TRIGGER_BALANCE = 5;
 inline constexpr int AUTO_CHARGE_COOLDOWN_SECONDS = 3600;
 // Developer hourly rate in dollars when the project configuration sets none.
 inline constexpr double DEFAULT_DEV_RATE = 100.0;
+// The user's home folder, for the user settings file and the logs alike: HOME when set and
+// non-empty, else the account's home from the account database. Throws std::runtime_error when
+// neither is known.
+std::filesystem::path home_directory();
 // The application log's level (ZEMBLE_LOG_LEVEL, default "info").
 std::string logging_level();
 // The application log file (ZEMBLE_LOG_FILE, default ~/.zemble/logs/zemble.log) and the tool-call
-// log file (ZEMBLE_TOOL_CALL_LOG_FILE, default ~/.zemble/logs/tool_calls.log).
+// log file (ZEMBLE_TOOL_CALL_LOG_FILE, default ~/.zemble/logs/tool_calls.log). The defaults throw
+// like home_directory() when no home is known.
 std::string app_log_file();
 std::string tool_call_log_file();
 // The goal directives that can also be given as command-line options, in table order: option

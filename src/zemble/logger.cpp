@@ -82,7 +82,15 @@ void setup_logging(const std::filesystem::path& path, const std::string& level) 
   }
 }
 
-void setup_logging(const std::string& level) { setup_logging(env::app_log_file(), level); }
+void setup_logging(const std::string& level) {
+  std::filesystem::path path;
+  try {
+    path = env::app_log_file();
+  } catch (const std::exception&) {
+    // No home folder known: the run goes on with the log off, never with a shared fallback.
+  }
+  setup_logging(path, level);
+}
 
 std::filesystem::path app_log_path() {
   Registry& r = registry();

@@ -5,6 +5,7 @@
 #include "zemble/firebase.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/state.hpp"
+#include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"
 
 namespace zemble {
@@ -93,20 +94,27 @@ bool has_saved_login_token() {
   return settings.is_object() && settings.contains("login") && text_entry(settings["login"], "token").has_value();
 }
 
+bool auto_login_expected(const Json& user_settings) {
+  if (!user_settings.is_object() || !user_settings.contains("login")) return false;
+  const Json& login = user_settings["login"];
+  if (!login.is_object() || !login.contains("token")) return false;
+  return !login.contains("auto") || py::truthy(login["auto"]);
+}
+
 Awaitable<void> attempt_auto_login() {
-  const Json login = has_saved_login_token() ? get_state().user_settings["login"] : Json::object();
-  const bool wanted = !login.contains("auto") || !login["auto"].is_boolean() || login["auto"].get<bool>();
-  if (!wanted || !has_saved_login_token()) co_return;
+  if (!auto_login_expected(get_state().user_settings)) co_return;
+  // The start-up left the input busy for this sign-in: every way out gives the prompt back.
   GivePromptBack prompt;
-  const std::string saved = login["token"].get<std::string>();
+  const std::optional<std::string> saved = text_entry(get_state().user_settings["login"], "token");
 
   std::exception_ptr failure;
   try {
-    const Json reply = co_await refresh_id_token(saved);
+    if (!saved) throw ZembleError("No usable sign-in token is saved.");
+    const Json reply = co_await refresh_id_token(*saved);
     const auto id_token = text_entry(reply, "id_token");
     if (!id_token) throw ZembleInvalidResponseError("The token service gave no identity token.");
     const Json user = co_await get_auth_user_data(*id_token);
-    const std::string refresh = text_entry(reply, "refresh_token").value_or(saved);
+    const std::string refresh = text_entry(reply, "refresh_token").value_or(*saved);
     AuthState& auth = get_state().auth;
     auth.firebase_id_token = id_token;
     auth.firebase_refresh_token = refresh;

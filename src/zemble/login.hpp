@@ -33,9 +33,13 @@ void clear_saved_login_token();
 // True when the user settings hold a saved sign-in.
 bool has_saved_login_token();
 
-// Start-up: when the settings' "login" has "auto" (true when absent) and a saved token, signs in
-// with it and gives the prompt back at the end (the start-up left the input busy). Prints a yellow
-// note when the saved sign-in no longer works; raises only Cancelled.
+// True when `user_settings` ask for the automatic sign-in: "login" holds a "token" key (whatever
+// its value) and its "auto" is truthy or absent. The start-up then leaves the input busy for it.
+bool auto_login_expected(const Json& user_settings);
+
+// Start-up: when auto_login_expected, signs in with the saved token and gives the prompt back on
+// every way out (the start-up left the input busy). Prints a yellow note when the saved sign-in
+// is empty or no longer works; raises only Cancelled.
 Awaitable<void> attempt_auto_login();
 
 }  // namespace zemble

@@ -7,6 +7,7 @@
 #include "zemble/config/config_store.hpp"
 #include "zemble/config/whats_new.hpp"
 #include "zemble/logger.hpp"
+#include "zemble/login.hpp"
 #include "zemble/look_for_updates.hpp"
 #include "zemble/scan_readme.hpp"
 #include "zemble/state.hpp"
@@ -90,13 +91,8 @@ Awaitable<void> ZembleTui::on_mount() {
 
   print_welcome();
 
-  Json login_config = Json::object();
-  if (session_record.user_settings.contains("login") &&
-      session_record.user_settings["login"].is_object()) {
-    login_config = session_record.user_settings["login"];
-  }
-  bool auto_login = login_config.contains("auto") ? py::truthy(login_config["auto"]) : true;
-  if (auto_login && login_config.contains("token")) {
+  // The same test as the sign-in's own, so the busy line is given back whenever it is shown.
+  if (auto_login_expected(session_record.user_settings)) {
     disable_input("Logging you in");
   } else {
     utils::receive_command();

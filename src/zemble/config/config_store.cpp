@@ -1,9 +1,5 @@
 #include "zemble/config/config_store.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -117,18 +113,24 @@ bool save_project_config(const Json& config) {
 }
 
 fs::path user_settings_path() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / env::USER_SETTINGS_FILE;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return fs::path(pw->pw_dir) / env::USER_SETTINGS_FILE;
-  throw ZembleError("Cannot find the home directory for the user settings file");
+  try {
+    return env::home_directory() / env::USER_SETTINGS_FILE;
+  } catch (const std::runtime_error& e) {
+    throw ZembleError(std::string(e.what()) + " (for the user settings file)");
+  }
 }
 
 std::optional<Json> load_user_settings() {
   const fs::path path = user_settings_path();
   if (!fs::exists(path)) return std::nullopt;
   const std::string text = read_file(path);
-  require_utf8(text, path);
+  // Bytes that are not text are unreadable like bad JSON: kept aside, then the defaults.
+  if (py::to_valid_utf8(text) != text) {
+    utils::cout(std::string("\nError loading ") + env::USER_SETTINGS_FILE + ": not valid UTF-8.",
+                "red");
+    keep_aside(path, text);
+    return std::nullopt;
+  }
   const std::string body = py::strip(text);
   if (body.empty()) return std::nullopt;
   Json parsed;

@@ -23,9 +23,10 @@ Json& load_project_config();
 // previous record.
 bool save_project_config(const Json& config);
 
-// The JSON value held by the user settings file; nullopt when it is missing, blank, null or not
-// valid JSON. Invalid JSON prints a red message and keeps a copy of the file beside it (".bak"),
-// so that a later save cannot lose the saved sign-in. Throws when the file cannot be read.
+// The JSON value held by the user settings file; nullopt when it is missing, blank, null, not
+// valid UTF-8 or not valid JSON. The last two print a red message and keep a copy of the file
+// beside it (".bak"), so that a later save cannot lose the saved sign-in. Throws when the file
+// cannot be read.
 std::optional<Json> load_user_settings();
 // `user_settings` (an empty record when it is not one) completed with DEFAULT_USER_SETTINGS.
 Json ensure_default_user_settings(const std::optional<Json>& user_settings);

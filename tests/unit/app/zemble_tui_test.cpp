@@ -10,6 +10,7 @@
 #include "app_fixture.hpp"
 #include "zemble/config/config_store.hpp"
 #include "zemble/config/tips.hpp"
+#include "zemble/login.hpp"
 #include "zemble/tui/rich_log.hpp"
 #include "zemble/tui/style.hpp"
 
@@ -132,6 +133,29 @@ TEST_F(ZembleTuiTest, SavedTokenShowsTheSignInBusyLine) {
       EXPECT_EQ(app.spinner_message, "Logging you in");
       run_until([&] { return app.input->text().starts_with("⢎   Logging you in..."); });
     }
+    app_.reset();
+  }
+}
+
+TEST_F(ZembleTuiTest, FailedAutomaticSignInGivesThePromptBack) {
+  // Every settings value that shows the busy line, with the real sign-in (the cloud answers 404).
+  const char* kSettings[] = {
+      R"({"login": {"auto": true, "token": ""}})",
+      R"({"login": {"auto": true, "token": null}})",
+      R"({"login": {"token": 42}})",
+      R"({"login": {"auto": "yes", "token": "rt-refused"}})",
+  };
+  StartupHooks hooks;
+  hooks.attempt_auto_login = [] { return attempt_auto_login(); };
+  for (const char* settings : kSettings) {
+    SCOPED_TRACE(settings);
+    write_settings(settings);
+    ZembleTui& app = start(40, hooks);
+    EXPECT_TRUE(app.input->disabled());
+    run_until([&] { return !app.input->disabled(); });
+    EXPECT_EQ(get_workflow_state().input_mode, InputMode::COMMAND);
+    EXPECT_NE(log_text().find("Automatic login failed. Please log in again with /login."),
+              std::string::npos);
     app_.reset();
   }
 }

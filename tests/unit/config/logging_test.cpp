@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
 
 #include "session_fixture.hpp"
 #include "zemble/analytics.hpp"
+#include "zemble/config/config_store.hpp"
+#include "zemble/env.hpp"
 #include "zemble/logger.hpp"
 
 namespace zemble {
@@ -32,6 +39,32 @@ TEST_F(Logging, UnopenableLogLeavesLoggingOffWithoutThrowing) {
   EXPECT_NO_THROW(logger::setup_logging(base_ / "file-not-dir" / "x.log", "info"));
   EXPECT_TRUE(logger::app_log_path().empty());
   EXPECT_NO_THROW(logger::get_logger("gamma")->error("nowhere"));
+}
+
+TEST_F(Logging, WithoutHomeTheLogsAndTheSettingsShareTheAccountsHome) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir && *pw->pw_dir);
+  const fs::path account_home = pw->pw_dir;
+  // Log-file settings from outside the test are put back when it ends.
+  struct Unset {
+    const char* name;
+    std::optional<std::string> old;
+    explicit Unset(const char* n) : name(n) {
+      if (const char* v = std::getenv(n)) old = v;
+      ::unsetenv(n);
+    }
+    ~Unset() {
+      if (old) ::setenv(name, old->c_str(), 1);
+    }
+  } log_file("ZEMBLE_LOG_FILE"), tool_log_file("ZEMBLE_TOOL_CALL_LOG_FILE");
+  ::unsetenv("HOME");
+  EXPECT_EQ(env::home_directory(), account_home);
+  EXPECT_EQ(config::user_settings_path(), account_home / ".zemble.json");
+  EXPECT_EQ(fs::path(env::app_log_file()), account_home / ".zemble" / "logs" / "zemble.log");
+  EXPECT_EQ(fs::path(env::tool_call_log_file()),
+            account_home / ".zemble" / "logs" / "tool_calls.log");
+  ::setenv("HOME", home_.c_str(), 1);
+  EXPECT_EQ(fs::path(env::app_log_file()), home_ / ".zemble" / "logs" / "zemble.log");
 }
 
 TEST_F(Logging, ToolCallLogSwitchesOnAndOff) {

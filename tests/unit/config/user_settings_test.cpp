@@ -65,6 +65,20 @@ TEST_F(UserSettings, InvalidJsonIsKeptAsideBeforeDefaultsReplaceIt) {
   EXPECT_EQ(log_text().find("secret-token-123"), std::string::npos);
 }
 
+TEST_F(UserSettings, BytesThatAreNotUtf8AreKeptAsideLikeBadJson) {
+  const std::string bytes = "{\"login\": {\"token\": \"tok\xff\xfe\"}}";
+  spit(file(), bytes);
+  Json s;
+  ASSERT_NO_THROW(s = start_up());
+  EXPECT_EQ(s, DEFAULT_USER_SETTINGS);
+  const auto out = printed();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "red|\nError loading .zemble.json: not valid UTF-8.");
+  EXPECT_EQ(out[1], "yellow|\nThe unreadable settings were kept in " + file().string() + ".bak.");
+  EXPECT_EQ(slurp(fs::path(file().string() + ".bak")), bytes);
+  EXPECT_EQ(Json::parse(slurp(file())), DEFAULT_USER_SETTINGS);
+}
+
 TEST_F(UserSettings, CompletionKeepsUserKeysAndAddsMissingOnes) {
   spit(file(), R"({"logging": true, "login": {"token": "t"}})");
   const Json s = start_up();

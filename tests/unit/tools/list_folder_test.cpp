@@ -94,6 +94,15 @@ TEST_F(ListFolder, WindowOverALargeFolder) {
   EXPECT_EQ(list("big", 501), "Error: 'end' (500) cannot be less than 'start' (501).");
 }
 
+TEST_F(ListFolder, IgnoreFileThatIsAFolderIsAFailure) {
+  write("a.py", "");
+  fs::create_directories(root_ / ".gitignore");
+  get_project_state().project_config = Json{{"ignore_files", {".gitignore"}}};
+  const std::string out = list(".");
+  EXPECT_EQ(out.rfind("Error: Cannot list '.': ", 0), 0u) << out;
+  EXPECT_NE(out.find(".gitignore"), std::string::npos) << out;
+}
+
 TEST_F(ListFolder, MultiLineSummaryIsKept) {
   write("a.py", "");
   summaries({{"a.py", "first\nsecond"}}, {});

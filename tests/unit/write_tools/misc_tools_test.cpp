@@ -69,6 +69,9 @@ TEST_F(DevTime, BoostOnlyAboveThresholdAtDefaultLevel) {
   EXPECT_FALSE(issue().contains("thinking_boost"));  // not a number is not above the threshold
   log_dev_time("-inf");
   EXPECT_FALSE(issue().contains("thinking_boost"));
+  issue()["thinking"] = nullptr;  // present but null: the default level
+  log_dev_time(1000);
+  EXPECT_EQ(issue()["thinking_boost"], true);
 }
 
 TEST_F(DevTime, NonNumbersGetTheUsageText) {

@@ -43,6 +43,11 @@ TEST(SubstituteAll, FollowsTheModelsDialect) {
       {"|a", "-", "a", "---", 3},
       {"a|", "-", "ab", "--b-", 3},
       {"(?i)\xC3\x89T\xC3\xA9", "x", "\xC3\xA9t\xC3\x89", "x", 1},
+      {"\\N{EM DASH}", "-", "a\xE2\x80\x94" "b", "a-b", 1},
+      {"[\\N{em dash}x]+", "-", "x\xE2\x80\x94y", "-y", 1},
+      {"x\\N{LF}y|\\N{BOM}", "Z", "x\ny\xEF\xBB\xBF", "ZZ", 2},
+      {"\\N{CJK UNIFIED IDEOGRAPH-4E00}", "1", "\xE4\xB8\x80", "1", 1},
+      {"(?x) \\N{LATIN SMALL LETTER A} ", "b", "aa", "bb", 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pattern);
@@ -68,6 +73,13 @@ TEST(SubstituteAll, FaultsAreErrorsNotCrashes) {
       {"a", "\\g<a-b>", "bad character in group name 'a-b'"},
       {"a", "\\400", "outside of range"},
       {"\\u12", "x", "incomplete escape"},
+      {"a\\N{FOO}", "x", "undefined character name 'FOO' at position 1"},
+      {"\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}", "x", "undefined character name"},
+      {"a\\N", "x", "missing { at position 3"},
+      {"a\\Nx", "x", "missing { at position 3"},
+      {"a\\N{", "x", "missing character name at position 4"},
+      {"a\\N{}", "x", "missing character name at position 4"},
+      {"a\\N{EM DASH", "x", "missing }, unterminated name at position 4"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pattern + std::string(" / ") + c.replacement);

@@ -52,12 +52,19 @@ std::vector<std::string> _read_ignore_file(const fs::path& project_root,
       fs::path(ignore_file).is_absolute() ? fs::path(ignore_file) : project_root / ignore_file;
   std::error_code ec;
   if (!fs::exists(p, ec)) return {};
+  // A folder of that name opens as a stream on Linux and reads as nothing: it is a failure too.
+  if (fs::is_directory(p, ec))
+    throw fs::filesystem_error("cannot read ignore file", p,
+                               std::make_error_code(std::errc::is_a_directory));
   std::ifstream in(p, std::ios::binary);
   if (!in)
     throw fs::filesystem_error("cannot read ignore file", p,
                                std::make_error_code(std::errc::permission_denied));
   std::stringstream ss;
   ss << in.rdbuf();
+  if (in.bad())
+    throw fs::filesystem_error("cannot read ignore file", p,
+                               std::make_error_code(std::errc::io_error));
   std::string text = ss.str();
   std::vector<std::string> lines;
   std::size_t pos = 0;

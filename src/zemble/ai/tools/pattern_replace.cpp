@@ -1,10 +1,11 @@
 // Python-style patterns on PCRE2. The pattern is scanned once to apply what PCRE2 reads
-// differently (a leading flag group with (?a), \Z, \u/\U, \v, {,n}, flags in mid-pattern); the
-// replacement template is parsed by our own code so that \1, \g<name>, octal and letter escapes
-// mean what the model expects.
+// differently (a leading flag group with (?a), \Z, \u/\U, \v, \N{name}, {,n}, flags in
+// mid-pattern); the replacement template is parsed by our own code so that \1, \g<name>, octal
+// and letter escapes mean what the model expects.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "zemble/ai/tools/pattern_replace.hpp"
 
+#include <fmt/format.h>
 #include <pcre2.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "zemble/exceptions.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/support/pytext.hpp"
+#include "zemble/support/unicode_names.hpp"
 
 namespace zemble::ai::tools {
 
@@ -56,6 +58,21 @@ std::size_t flag_group_end(const std::string& p, std::size_t i) {
   while (j < p.size() && std::string("aiLmsux").find(p[j]) != std::string::npos) ++j;
   if (j == i + 2 || j >= p.size() || p[j] != ')') return std::string::npos;
   return j + 1;
+}
+
+// The engine's form of the escape "\N{name}" that starts at `at` ("\x{hex}"); PCRE2 reads \N
+// as "not a line break" instead.
+std::string named_character(const std::string& p, std::size_t at) {
+  const std::size_t open = at + 2;
+  if (open >= p.size() || p[open] != '{') fail("missing {", p, open);
+  const std::size_t close = p.find('}', open + 1);
+  if (close == open + 1 || (close == std::string::npos && open + 1 == p.size()))
+    fail("missing character name", p, open + 1);
+  if (close == std::string::npos) fail("missing }, unterminated name", p, open + 1);
+  const std::string name = p.substr(open + 1, close - open - 1);
+  const auto code = unicode::lookup_name(name);
+  if (!code) fail("undefined character name " + py::repr(name), p, at);
+  return fmt::format("\\x{{{:x}}}", static_cast<uint32_t>(*code));
 }
 
 Translated translate_pattern(const std::string& p) {
@@ -96,6 +113,9 @@ Translated translate_pattern(const std::string& p) {
         if (k != digits) fail(std::string("incomplete escape \\") + n + p.substr(i + 2, k), p, i);
         out += "\\x{" + p.substr(i + 2, digits) + "}";
         i += 2 + digits;
+      } else if (n == 'N') {
+        out += named_character(p, i);
+        i = p.find('}', i) + 1;
       } else {
         out += p.substr(i, 2);
         i += 2;
