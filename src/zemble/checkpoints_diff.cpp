@@ -1,23 +1,94 @@
 // Changed-line count: the matching-blocks alignment of two line sequences (longest common block,
 // grown over equal neighbours, then the same on both sides of it), with the rule that lines
-// occurring more than n/100 + 1 times in an after-text of 200+ lines never start a block. Lines
-// are mapped to integers first so the inner loop compares ints, and the "run length ending at
-// j" tables are double-buffered arrays stamped with their row instead of per-row maps.
+// occurring more than n/100 + 1 times in an after-text of 200+ lines never start a block.
+//
+// Speed matters here (every tool write counts its file again), so the texts are split into views
+// by a byte scan, lines are mapped to integers through one open-addressing table, the positions of
+// each after-line lie in one flat array, and the "run length ending at j" tables are
+// double-buffered arrays stamped with their row instead of per-row maps.
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zemble/checkpoints.hpp"
-#include "zemble/support/pytext.hpp"
 
 namespace zemble {
 namespace {
 
+// The lines of `s`, split where str.splitlines() splits: LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL,
+// U+2028 and U+2029. A byte scan finds the same places as decoding would: the multi-byte breaks
+// begin with lead bytes, which never occur inside another character or its invalid remains.
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  out.reserve(s.size() / 32 + 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t start = 0, i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    std::size_t brk = 0;
+    if (c < 0x20) {
+      if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) {
+        brk = 1;
+      } else if (c == '\r') {
+        brk = (i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
+      }
+    } else if (c == 0xC2) {
+      if (i + 1 < n && p[i + 1] == 0x85) brk = 2;
+    } else if (c == 0xE2) {
+      if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) brk = 3;
+    }
+    if (brk == 0) {
+      ++i;
+      continue;
+    }
+    out.emplace_back(s.substr(start, i - start));
+    i += brk;
+    start = i;
+  }
+  if (start < n) out.emplace_back(s.substr(start));
+  return out;
+}
+
+// Line text -> dense id, one table for both texts.
+class LineIds {
+ public:
+  explicit LineIds(std::size_t lines) {
+    std::size_t size = 16;
+    while (size < lines * 2) size <<= 1;
+    mask_ = size - 1;
+    slots_.assign(size, Slot{});
+  }
+  int id_of(std::string_view line) {
+    const std::uint64_t h = std::hash<std::string_view>{}(line);
+    for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
+      Slot& slot = slots_[k];
+      if (slot.id < 0) {
+        slot = {h, static_cast<int>(texts_.size())};
+        texts_.push_back(line);
+        return slot.id;
+      }
+      if (slot.hash == h && texts_[static_cast<std::size_t>(slot.id)] == line) return slot.id;
+    }
+  }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    int id = -1;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+  std::size_t mask_ = 0;
+};
+
 struct Matcher {
   std::vector<int> a, b;
-  std::vector<std::vector<int>> b2j;  // line id -> ascending positions in b (popular lines removed)
+  // Positions in b of line id k: pos[start[k] .. start[k + 1]), ascending; popular lines have none.
+  std::vector<int> start, pos;
   std::vector<int> len[2];
   std::vector<std::uint64_t> stamp[2];
   std::uint64_t next_stamp = 1;
@@ -33,8 +104,12 @@ struct Matcher {
     for (std::size_t i = alo; i < ahi; ++i) {
       const std::uint64_t row = next_stamp++;
       const int prev = cur ^ 1;
-      for (int j : b2j[static_cast<std::size_t>(a[i])]) {
-        const auto uj = static_cast<std::size_t>(j);
+      const auto id = static_cast<std::size_t>(a[i]);
+      const int* first = pos.data() + start[id];
+      const int* last = pos.data() + start[id + 1];
+      if (last - first > 8) first = std::lower_bound(first, last, static_cast<int>(blo));
+      for (; first != last; ++first) {
+        const auto uj = static_cast<std::size_t>(*first);
         if (uj < blo) continue;
         if (uj >= bhi) break;
         int k = 1;
@@ -85,30 +160,33 @@ struct Matcher {
 }  // namespace
 
 std::size_t calculate_line_changes(std::string_view before_contents, std::string_view after_contents) {
-  const std::vector<std::string> before = py::splitlines(before_contents);
-  const std::vector<std::string> after = py::splitlines(after_contents);
+  const std::vector<std::string_view> before = split_lines(before_contents);
+  const std::vector<std::string_view> after = split_lines(after_contents);
   if (before.empty() || after.empty()) return before.size() + after.size();
 
   Matcher m;
-  std::unordered_map<std::string_view, int> ids;
-  ids.reserve(before.size() + after.size());
-  auto id_of = [&](const std::string& s) {
-    auto [it, inserted] = ids.emplace(s, static_cast<int>(ids.size()));
-    return it->second;
-  };
+  LineIds ids(before.size() + after.size());
   m.b.reserve(after.size());
-  for (const auto& s : after) m.b.push_back(id_of(s));
+  for (const auto& s : after) m.b.push_back(ids.id_of(s));
   m.a.reserve(before.size());
-  for (const auto& s : before) m.a.push_back(id_of(s));
+  for (const auto& s : before) m.a.push_back(ids.id_of(s));
 
-  m.b2j.assign(ids.size(), {});
-  for (std::size_t j = 0; j < m.b.size(); ++j) m.b2j[static_cast<std::size_t>(m.b[j])].push_back(static_cast<int>(j));
   const std::size_t n = m.b.size();
+  std::vector<int> count(ids.size() + 1, 0);
+  for (const int id : m.b) ++count[static_cast<std::size_t>(id)];
   if (n >= 200) {
     const std::size_t limit = n / 100 + 1;
-    for (auto& positions : m.b2j) {
-      if (positions.size() > limit) positions.clear();
+    for (auto& c : count) {
+      if (static_cast<std::size_t>(c) > limit) c = 0;
     }
+  }
+  m.start.assign(ids.size() + 1, 0);
+  for (std::size_t k = 0; k < ids.size(); ++k) m.start[k + 1] = m.start[k] + count[k];
+  m.pos.resize(static_cast<std::size_t>(m.start.back()));
+  std::vector<int> fill(m.start.begin(), m.start.end() - 1);
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto id = static_cast<std::size_t>(m.b[j]);
+    if (count[id] > 0) m.pos[static_cast<std::size_t>(fill[id]++)] = static_cast<int>(j);
   }
   for (int k = 0; k < 2; ++k) {
     m.len[k].assign(n, 0);
