@@ -173,10 +173,18 @@ void BM_CpA1000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_CpA1000Files)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Every file changed since the checkpoint, as after a failed attempt that touched them all.
+void change_all(const Project& p) {
+  for (const auto& rel : p.files) std::ofstream(p.root / rel, std::ios::binary | std::ios::app) << "// changed\n";
+}
+
 void BM_Revert1000Files(benchmark::State& state) {
   Project p;
   zemble::create_new_checkpoint(p.files);
   for (auto _ : state) {
+    state.PauseTiming();
+    change_all(p);
+    state.ResumeTiming();
     if (!zemble::revert_to_checkpoint()) std::abort();
   }
 }
@@ -186,7 +194,12 @@ void BM_CpABack1000Files(benchmark::State& state) {
   Project p;
   const std::string id = zemble::create_new_checkpoint(p.files);
   const fs::path files = p.root / ".zemble/checkpoints" / id / "files";
-  for (auto _ : state) run({"cp", "-a", "-T", files.string(), p.root.string()});
+  for (auto _ : state) {
+    state.PauseTiming();
+    change_all(p);
+    state.ResumeTiming();
+    run({"cp", "-a", "-T", files.string(), p.root.string()});
+  }
 }
 BENCHMARK(BM_CpABack1000Files)->Unit(benchmark::kMillisecond)->Iterations(10);
 

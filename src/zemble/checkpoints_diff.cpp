@@ -8,14 +8,39 @@
 // double-buffered arrays stamped with their row instead of per-row maps.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "zemble/checkpoints.hpp"
 
 namespace zemble {
 namespace {
+
+// Bytes that may begin a line break: the C0 controls, and the lead bytes of NEL (C2) and of
+// U+2028/U+2029 (E2).
+bool may_break(unsigned char c) { return c < 0x20 || c == 0xC2 || c == 0xE2; }
+
+// The first position at or after `i` holding a byte that may begin a line break, or `n`.
+std::size_t next_candidate(const unsigned char* p, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+  const __m128i ctl_max = _mm_set1_epi8(0x1F);
+  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, ctl_max), v);
+    const __m128i hit = _mm_or_si128(ctl, _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !may_break(p[i])) ++i;
+  return i;
+}
 
 // The lines of `s`, split where str.splitlines() splits: LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL,
 // U+2028 and U+2029. A byte scan finds the same places as decoding would: the multi-byte breaks
@@ -26,7 +51,7 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t start = 0, i = 0;
-  while (i < n) {
+  while ((i = next_candidate(p, i, n)) < n) {
     const unsigned char c = p[i];
     std::size_t brk = 0;
     if (c < 0x20) {
@@ -37,8 +62,8 @@ std::vector<std::string_view> split_lines(std::string_view s) {
       }
     } else if (c == 0xC2) {
       if (i + 1 < n && p[i + 1] == 0x85) brk = 2;
-    } else if (c == 0xE2) {
-      if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) brk = 3;
+    } else if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      brk = 3;
     }
     if (brk == 0) {
       ++i;
@@ -52,6 +77,28 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   return out;
 }
 
+// A fast 64-bit hash of a line, eight bytes at a time, finished with murmur3's mixer so that the
+// low bits (the table index) depend on every byte.
+std::uint64_t hash_line(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = s.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h = (h << 31) | (h >> 33);
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; i + k < s.size(); ++k) tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
+  h ^= tail;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
 // Line text -> dense id, one table for both texts.
 class LineIds {
  public:
@@ -62,7 +109,7 @@ class LineIds {
     slots_.assign(size, Slot{});
   }
   int id_of(std::string_view line) {
-    const std::uint64_t h = std::hash<std::string_view>{}(line);
+    const std::uint64_t h = hash_line(line);
     for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
       Slot& slot = slots_[k];
       if (slot.id < 0) {
