@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,14 @@ int main(int argc, char** argv) {
     std::fwrite(before.data(), 1, before.size(), stdout);
     std::fputs("\f\f\f\n", stdout);
     std::fwrite(after.data(), 1, after.size(), stdout);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--count") {  // the count for two files, to check
+    const auto slurp = [](const char* path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::printf("%zu\n", zemble::calculate_line_changes(slurp(argv[2]), slurp(argv[3])));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
