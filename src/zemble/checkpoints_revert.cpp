@@ -62,6 +62,18 @@ struct SavedCopies {
   fs::path given_dir, dir;
 };
 
+// Resolves the files folder into `saved`; false after the warning (naming `item`) when it cannot.
+bool open_saved_copies(SavedCopies& saved, const fs::path& files_dir, const fs::path& item) {
+  saved.given_dir = files_dir;
+  try {
+    saved.dir = resolve_path(files_dir, &saved.links);
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    log_warning("Skipping unsafe checkpoint source '" + item.string() + "': " + e.what());
+    return false;
+  }
+}
+
 std::optional<fs::path> validate_source(SavedCopies& saved, const fs::path& source_path) {
   std::string error;
   try {
@@ -105,13 +117,7 @@ bool restore_file(const fs::path& item, SavedCopies& saved, ProjectPaths& projec
 
 std::optional<fs::path> _validate_checkpoint_source(const fs::path& checkpoint_files_dir, const fs::path& source_path) {
   SavedCopies saved;
-  saved.given_dir = checkpoint_files_dir;
-  try {
-    saved.dir = resolve_path(checkpoint_files_dir, &saved.links);
-  } catch (const fs::filesystem_error& e) {
-    log_warning("Skipping unsafe checkpoint source '" + source_path.string() + "': " + e.what());
-    return std::nullopt;
-  }
+  if (!open_saved_copies(saved, checkpoint_files_dir, source_path)) return std::nullopt;
   return validate_source(saved, source_path);
 }
 
@@ -123,13 +129,7 @@ bool _delete_new_manifest_files(const std::vector<Json>& entries, const fs::path
 bool _restore_checkpoint_file(const fs::path& item, const fs::path& checkpoint_files_dir, const fs::path& project_root) {
   ProjectPaths project(project_root);
   SavedCopies saved;
-  saved.given_dir = checkpoint_files_dir;
-  try {
-    saved.dir = resolve_path(checkpoint_files_dir, &saved.links);
-  } catch (const fs::filesystem_error& e) {
-    log_warning("Skipping unsafe checkpoint source '" + item.string() + "': " + e.what());
-    return true;
-  }
+  if (!open_saved_copies(saved, checkpoint_files_dir, item)) return true;
   return restore_file(item, saved, project);
 }
 
@@ -243,8 +243,7 @@ bool revert_to_checkpoint() {
     ok = delete_new_files(entries, project) && ok;
     if (has_files_dir) {
       SavedCopies saved;
-      saved.given_dir = files_dir;
-      saved.dir = resolve_path(files_dir, &saved.links);
+      if (!open_saved_copies(saved, files_dir, files_dir)) return false;
       std::vector<fs::path> items;
       for (fs::recursive_directory_iterator it(files_dir), end; it != end; ++it) {
         if (it->is_symlink() || !it->is_directory()) items.push_back(it->path());
