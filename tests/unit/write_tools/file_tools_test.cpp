@@ -121,6 +121,14 @@ TEST_F(FileTools, KilledWriteLeavesOldOrNewTextAndItsLeftoversGoOnTheNextWrite) 
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Odd rounds kill as soon as the file changes at all (an in-place write empties it first),
+    // even rounds at once (the write may not have begun, or left a temporary file).
+    if (round % 2 == 1) {
+      struct stat st;
+      while (::stat(p.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_text.size()) &&
+             ::waitpid(child, nullptr, WNOHANG) == 0) {
+      }
+    }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
