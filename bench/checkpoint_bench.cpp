@@ -74,7 +74,7 @@ std::string join(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Keep in step with nothing: checkpoint_difflib.py reads these texts from --dump-texts.
+// checkpoint_difflib.py reads these very texts from --dump-texts: there is no second generator.
 std::pair<std::string, std::string> make_texts() {
   Rng r{0x9E3779B97F4A7C15ull};
   std::vector<std::string> before(20000);
