@@ -1,28 +1,15 @@
 #!/usr/bin/env python3
-"""Times Python's difflib on the texts of BM_LineChanges20k (same generator), for comparison."""
+"""Times Python's difflib on the texts of BM_LineChanges20k, in-process, for comparison.
+
+Usage: checkpoint_difflib.py PATH_TO_checkpoint_bench [RUNS]
+The texts come from `checkpoint_bench --dump-texts`, so both sides count the very same input.
+Prints the changed-line count and the median time, like the C++ side's median aggregate.
+"""
 import difflib
+import statistics
+import subprocess
 import sys
 import time
-
-
-def make_texts():
-    before, after = [], []
-    for i in range(20000):
-        if i % 10 == 0:
-            line = "}"
-        elif i % 10 == 5:
-            line = ""
-        else:
-            line = "    value_%d = compute(%d);" % (i % 1500, i)
-        before.append(line)
-        if i % 211 == 0:
-            continue
-        if i % 97 == 0:
-            line = "    changed(%d);" % i
-        after.append(line)
-        if i % 331 == 0:
-            after.append("    inserted(%d);" % i)
-    return "\n".join(before) + "\n", "\n".join(after) + "\n"
 
 
 def count(a, b):
@@ -31,12 +18,12 @@ def count(a, b):
     return len(a) + len(b) - 2 * sum(bl.size for bl in blocks)
 
 
-before, after = make_texts()
-runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-best = None
+dump = subprocess.run([sys.argv[1], "--dump-texts"], check=True, capture_output=True).stdout
+before, after = (part.decode("utf-8") for part in dump.split(b"\f\f\f\n", 1))
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+times = []
 for _ in range(runs):
     start = time.perf_counter()
     n = count(before, after)
-    elapsed = time.perf_counter() - start
-    best = elapsed if best is None else min(best, elapsed)
-print("changed_lines=%d best_of_%d=%.1f ms" % (n, runs, best * 1000))
+    times.append(time.perf_counter() - start)
+print("changed_lines=%d median_of_%d=%.2f ms" % (n, runs, statistics.median(times) * 1000))

@@ -5,7 +5,9 @@
 
 #include "zemble/checkpoints.hpp"
 #include "zemble/codebase.hpp"
+#include "zemble/config/config_store.hpp"
 #include "zemble/login.hpp"
+#include "zemble/support/atomic_file.hpp"
 #include "zemble/utils.hpp"
 #include "zemble/zemble_tui.hpp"
 
@@ -17,7 +19,10 @@ namespace {
 StartupHooks startup_hooks() {
   StartupHooks hooks;
   hooks.set_project_files = [] { set_project_files(); };
-  hooks.cleanup_checkpoints_on_startup = [] { cleanup_checkpoints_on_startup(); };
+  hooks.cleanup_checkpoints_on_startup = [] {
+    cleanup_checkpoints_on_startup();
+    remove_stale_temp_files(config::user_settings_path().parent_path());
+  };
   hooks.attempt_auto_login = [] { return attempt_auto_login(); };
   return hooks;
 }

@@ -7,11 +7,12 @@
 #include "zemble/checkpoints.hpp"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <set>
+#include <map>
 #include <thread>
 #include <unordered_set>
 
@@ -26,11 +27,25 @@ namespace fs = std::filesystem;
 using namespace checkpoints_detail;
 
 namespace checkpoints_detail {
-// Checkpoint directories opened by this run; the start-up clean-up leaves them alone.
-std::set<std::string>& opened_checkpoints() {
-  static std::set<std::string> ids;
-  return ids;
+
+// Checkpoint directories opened by this run, with the process that opened each (a forked child
+// shares the map). A normal exit takes the owner markers away, so that only a run that was killed
+// or crashed leaves them behind.
+struct RunCheckpoints {
+  std::map<std::string, pid_t> dirs;
+  ~RunCheckpoints() {
+    const pid_t self = ::getpid();
+    for (const auto& [dir, pid] : dirs) {
+      if (pid == self) ::unlink((fs::path(dir) / CHECKPOINT_OWNER_FILE).c_str());
+    }
+  }
+};
+
+std::map<std::string, pid_t>& opened_checkpoints() {
+  static RunCheckpoints run;
+  return run.dirs;
 }
+
 }  // namespace checkpoints_detail
 
 namespace {
@@ -119,6 +134,7 @@ void build_empty_checkpoint(const fs::path& tmp) {
       throw fs::filesystem_error("directory already exists", tmp, std::make_error_code(std::errc::file_exists));
     }
     fs::create_directory(tmp / CHECKPOINT_FILES_DIR);
+    write_owner_marker(tmp);
     std::FILE* f = std::fopen((tmp / CHECKPOINT_MANIFEST_FILE).c_str(), "wb");
     if (!f) {
       throw fs::filesystem_error("cannot create manifest", tmp / CHECKPOINT_MANIFEST_FILE,
@@ -149,8 +165,8 @@ void move_into_place(const fs::path& tmp, const fs::path& final_path) {
 
 // Files of .git and of zemble's own folder are never saved or recorded: a new-file entry there
 // would let a revert delete the checkpoint's own manifest or the repository's files.
-bool refuse_protected(const fs::path& root, const std::string& given, const fs::path& absolute) {
-  if (!is_protected_project_path(root, absolute)) return false;
+bool refuse_protected(ProjectPaths& project, const std::string& given, const fs::path& absolute) {
+  if (!project.is_protected(absolute)) return false;
   log_warning("Skipping unsafe checkpoint path '" + given + "': the path lies in a protected folder");
   return true;
 }
@@ -184,28 +200,40 @@ std::string create_new_checkpoint(const std::vector<std::string>& files_to_save)
   const fs::path final_path = cp_root / id;
   build_empty_checkpoint(tmp);
 
+  // One path context for the whole opening: each folder is looked up once, however many files
+  // lie in it.
+  ProjectPaths project(root);
   const fs::path files_dir = tmp / CHECKPOINT_FILES_DIR;
-  const fs::path manifest = tmp / CHECKPOINT_MANIFEST_FILE;
+  const bool files_dir_ok = _validate_checkpoint_directory(files_dir, root);
+  std::optional<CheckpointFiles> saved;
+  if (files_dir_ok) saved.emplace(project, files_dir);
+  std::string manifest_text;
   std::unordered_set<std::string> handled;
   int copied = 0;
   for (const auto& path : files) {
-    const auto checked = _validate_project_filepath(root, path);
+    const auto checked = project.validate(path);
     if (!checked) continue;
     const auto& [normalized, absolute] = *checked;
-    if (refuse_protected(root, path, absolute)) continue;
+    if (refuse_protected(project, path, absolute)) continue;
     if (!handled.insert(normalized).second) continue;
-    if (is_regular_file_at(absolute)) {
-      if (_copy_file_to_checkpoint(root, files_dir, normalized)) {
-        _append_manifest_entry(manifest, normalized, false);
+    if (project.links().lookup(absolute).type == S_IFREG) {
+      // An unusable files folder is reported for each file it turns away.
+      if (!saved) {
+        _validate_checkpoint_directory(files_dir, root);
+        continue;
+      }
+      if (saved->save(normalized, absolute, /*keep_existing=*/false)) {
+        manifest_text += manifest_line(normalized, false) + "\n";
         ++copied;
       }
     } else {
-      _append_manifest_entry(manifest, normalized, true);
+      manifest_text += manifest_line(normalized, true) + "\n";
     }
   }
+  append_manifest_lines(tmp / CHECKPOINT_MANIFEST_FILE, manifest_text);
 
   move_into_place(tmp, final_path);
-  opened_checkpoints().insert(final_path.string());
+  opened_checkpoints()[final_path.string()] = ::getpid();
 
   try {
     Json& issue = get_workflow_state().issue;
@@ -228,23 +256,34 @@ void add_file_to_checkpoint(const std::string& relative_filepath) {
     log_warning("Cannot create checkpoint for " + relative_filepath + ": 'checkpoint_id' not found in app.issue.");
     return;
   }
-  const auto checked = _validate_project_filepath(root, relative_filepath);
+  ProjectPaths project(root);
+  const auto checked = project.validate(relative_filepath);
   if (!checked) return;
   const auto& [normalized, absolute] = *checked;
-  if (refuse_protected(root, relative_filepath, absolute)) return;
+  if (refuse_protected(project, relative_filepath, absolute)) return;
   const bool existed = is_regular_file_at(absolute);
 
   const fs::path cp_dir = checkpoints_root(root) / *id;
   const fs::path files_dir = cp_dir / CHECKPOINT_FILES_DIR;
   if (!_validate_checkpoint_location(cp_dir, root) || !_validate_checkpoint_location(files_dir, root)) return;
   try {
-    fs::create_directories(cp_dir);
+    if (fs::create_directories(cp_dir)) {
+      // Made again after it vanished: it is this run's now.
+      write_owner_marker(cp_dir);
+      opened_checkpoints()[cp_dir.string()] = ::getpid();
+    }
     fs::create_directories(files_dir);
     const fs::path manifest = cp_dir / CHECKPOINT_MANIFEST_FILE;
-    // A manifest that cannot be read must not pass for an empty one: that would overwrite the
-    // saved original with the already-changed file.
-    if (_manifest_contains_filepath(read_manifest_entries_strict(manifest), normalized)) {
+    if (_manifest_contains_filepath(_read_manifest_entries(manifest), normalized)) {
       log_info("Checkpoint entry for '" + normalized + "' already exists. Skipping.");
+      return;
+    }
+    // A saved copy whose entry was lost (a damaged manifest line) is still the original: keep it
+    // and record it again instead of saving the file as it is now.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(files_dir / normalized, ec))) {
+      log_info("Checkpoint entry for '" + normalized + "' already exists. Skipping.");
+      _append_manifest_entry(manifest, normalized, false);
       return;
     }
     if (existed) {

@@ -59,8 +59,11 @@ void record_file_change(const std::string& relative_filepath, std::string_view b
 bool revert_to_checkpoint();
 Awaitable<bool> revert_to_checkpoint_in_worker();
 
-// Deletes the checkpoints of earlier runs (the whole checkpoints root, except checkpoints opened
-// by this run). Never throws. Blocking: start it in a worker at start-up.
+// Deletes the checkpoints of earlier runs (the whole checkpoints root), except checkpoints opened
+// by this run, by another run still going, or by an interrupted run (killed, crashed) that hold
+// the only copy of a file as it was before that run changed it (kept with a warning). Also removes
+// stale temporary files of interrupted writes in the project root and zemble's folder. Never
+// throws. Blocking: start it in a worker at start-up.
 void cleanup_checkpoints_on_startup();
 
 // Snapshot getters of the checkpoint keys, taken under the lock.
@@ -74,8 +77,9 @@ long long line_change_count();
 std::optional<std::pair<std::string, std::filesystem::path>> _validate_project_filepath(
     const std::filesystem::path& project_root, const std::string& relative_filepath);
 
-// True when `path`, resolved, lies inside a zemble-private place of `project_root` that the write
-// tools must not touch: the project's .git folder or zemble's own hidden folder.
+// True when `path`, resolved, lies inside a place of `project_root` that the write tools must not
+// touch: any .git folder or file at any depth (a nested repository's too), where the root's .git
+// leads, or zemble's own hidden folder.
 bool is_protected_project_path(const std::filesystem::path& project_root,
                                const std::filesystem::path& resolved_path);
 

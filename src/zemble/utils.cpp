@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "zemble/checkpoints_store.hpp"
 #include "zemble/env.hpp"
 #include "zemble/exceptions.hpp"
 #include "zemble/logger.hpp"
@@ -120,12 +121,13 @@ Awaitable<Json> run_shell_command(std::string command, std::optional<double> tim
 }
 
 fs::path resolve_abs_path(const std::string& rel) {
-  const fs::path root = fs::weakly_canonical(fs::absolute(get_project_state().project_root));
+  if (rel.find('\0') != std::string::npos) throw ZembleError("Path contains a NUL byte");
+  // Link by link: a lexical "x/.." must not cancel a missing or plain-file "x" and so hide a link
+  // after it that leads out of the project.
+  const fs::path root = checkpoints_detail::resolve_path(get_project_state().project_root);
   const fs::path given(rel);
-  const fs::path resolved = fs::weakly_canonical(given.is_absolute() ? given : root / given);
-  const fs::path inside = resolved.lexically_relative(root);
-  const auto first = inside.begin();
-  if (inside.empty() || (first != inside.end() && *first == "..")) {
+  const fs::path resolved = checkpoints_detail::resolve_path(given.is_absolute() ? given : root / given);
+  if (!checkpoints_detail::is_inside(resolved, root)) {
     throw ZembleError("Path '" + rel + "' is outside the project root " + root.string());
   }
   return resolved;

@@ -47,8 +47,8 @@ Task background_task(Awaitable<void> work, std::string name = "background");
 // the record has "command", "stdout", "stderr", "returncode", "error", "timed_out".
 Awaitable<Json> run_shell_command(std::string command, std::optional<double> timeout = std::nullopt);
 
-// The absolute path of project-relative `rel` under project_root; throws ZembleError when it leaves
-// the project root (symbolic links resolved).
+// The absolute path of project-relative `rel` under project_root, resolved link by link (so "x/.."
+// never hides a link after it); throws ZembleError when it leaves the project root.
 std::filesystem::path resolve_abs_path(const std::string& rel);
 
 // The operating system's name and the command shell's name, as texts (for the shell tools'

@@ -154,8 +154,9 @@ Json ensure_default_user_settings(const std::optional<Json>& user_settings) {
 
 void save_user_settings(const Json& user_settings) {
   try {
-    // The file holds the saved sign-in token: owner-only from its creation on.
-    write_file_atomic(user_settings_path(), py::dumps(user_settings, 2), 0600);
+    // The file holds the saved sign-in token: owner-only from its creation on. A settings file
+    // that is a link (a dotfiles manager's) stays one.
+    write_file_atomic(user_settings_path(), py::dumps(user_settings, 2), 0600, AtLink::write_target);
   } catch (const std::exception& e) {
     app_log()->error("Unable to save user settings:\n{}", e.what());
   }

@@ -1,10 +1,13 @@
 #include "zemble/support/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <system_error>
 
@@ -29,6 +32,37 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+constexpr std::string_view kTempMark = ".zemble-tmp-";
+constexpr int kMaxLinkHops = 40;
+
+// The pid in a temporary file's name, or 0 when the name is not one of ours.
+pid_t temp_file_owner(std::string_view name) {
+  if (name.empty() || name.front() != '.') return 0;
+  const auto at = name.rfind(kTempMark);
+  if (at == std::string_view::npos) return 0;
+  const char* first = name.data() + at + kTempMark.size();
+  const char* last = name.data() + name.size();
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(first, last, pid);
+  if (ec != std::errc() || end == last || *end != '-' || pid <= 0) return 0;
+  return pid;
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The file a chain of symbolic links at `path` ends in (`path` itself when it is no link).
+std::filesystem::path link_target(std::filesystem::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) fail(ec.value(), "cannot read the link", path);
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  fail(ELOOP, "too many links at", path);
+}
+
 mode_t default_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -37,19 +71,37 @@ mode_t default_mode() {
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                       std::optional<unsigned> mode) {
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t owner = temp_file_owner(e->d_name);
+    // A file of this process may be another thread's write in progress.
+    if (owner == 0 || owner == self || process_alive(owner)) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+void write_file_atomic(const std::filesystem::path& given, std::string_view data,
+                       std::optional<unsigned> mode, AtLink at_link) {
+  const std::filesystem::path path = at_link == AtLink::write_target ? link_target(given) : given;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmpXXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
+  remove_stale_temp_files(dir);
+  std::string tmpl = (dir / ("." + path.filename().string() + std::string(kTempMark) +
+                             std::to_string(::getpid()) + "-XXXXXX"))
+                         .string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) fail(errno, "cannot create a temporary file for", path);
 
-  // Without an explicit mode, an existing file keeps its permissions.
+  // Without an explicit mode, an existing file keeps its permissions and, where allowed, owner.
   mode_t final_mode;
   struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
   if (mode) {
     final_mode = static_cast<mode_t>(*mode);
-  } else if (::stat(path.c_str(), &st) == 0) {
+  } else if (existed) {
     final_mode = st.st_mode & 07777;
   } else {
     final_mode = default_mode();
@@ -57,6 +109,9 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data,
 
   int err = 0;
   const char* step = "cannot write";
+  if (existed && !mode && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    (void)::fchown(fd, st.st_uid, st.st_gid);  // best effort: only a privileged writer can
+  }
   if (::fchmod(fd, final_mode) != 0) {
     err = errno;
     step = "cannot set permissions of";

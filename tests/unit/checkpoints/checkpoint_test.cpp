@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <ctime>
@@ -130,23 +135,87 @@ TEST_F(Checkpoints, NewPathIsRecordedOnceSoRevertDeletesIt) {
   EXPECT_TRUE(has(logs(), "info Deleted new file 'new.txt' during reversion."));
 }
 
-TEST_F(Checkpoints, DamagedManifestNeverLetsTheOriginalBeOverwritten) {
-  write("a.txt", "original");
+TEST_F(Checkpoints, DamagedManifestLineCostsOnlyThatLine) {
+  write("a.txt", "original a");
+  write("b.txt", "original b");
   create_new_checkpoint();
   add_file_to_checkpoint("a.txt");
-  write("a.txt", "changed");
-  // A half-written line: the entry cannot be read back, but the saved copy must survive.
-  std::ofstream(active_dir() / "checkpoint_manifest.jsonl", std::ios::binary) << "{\"filepath\": \"a.t";
-  add_file_to_checkpoint("a.txt");
-  EXPECT_EQ(read(active_dir() / "files/a.txt"), "original");
-  EXPECT_TRUE(has_prefix(logs(), "error Error creating checkpoint for 'a.txt' (checkpoint_id: "));
+  write("a.txt", "changed a");
+  // A torn line: a.txt's entry cannot be read back, and stray bytes follow it.
+  std::ofstream(active_dir() / "checkpoint_manifest.jsonl", std::ios::binary) << "{\"filepath\": \"a.t\xff\n";
+  logs();
 
-  // A manifest that cannot be opened at all does not read as empty either.
-  std::ofstream(active_dir() / "checkpoint_manifest.jsonl", std::ios::binary) << "";
+  add_file_to_checkpoint("a.txt");  // its saved copy is still the original: kept, entry restored
+  add_file_to_checkpoint("b.txt");  // later saves work
+  add_file_to_checkpoint("c.txt");
+  EXPECT_EQ(read(active_dir() / "files/a.txt"), "original a");
+  EXPECT_EQ(read(active_dir() / "files/b.txt"), "original b");
+  const auto entries = _read_manifest_entries(active_dir() / "checkpoint_manifest.jsonl");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["filepath"], "a.txt");
+  EXPECT_EQ(entries[0]["is_new"], false);
+  EXPECT_EQ(entries[2]["filepath"], "c.txt");
+  const auto lines = logs();
+  EXPECT_FALSE(has_prefix(lines, "error Error creating checkpoint"));
+  EXPECT_TRUE(has_prefix(lines, "error Invalid JSON in checkpoint manifest '"));
+
+  write("b.txt", "changed b");
+  write("c.txt", "new c");
+  revert_to_checkpoint();  // reports the damaged line as a partial revert, but restores the rest
+  EXPECT_EQ(read("a.txt"), "original a");
+  EXPECT_EQ(read("b.txt"), "original b");
+  EXPECT_FALSE(fs::exists(root_ / "c.txt"));
+
+  // A manifest that cannot be read at all never lets a saved original be overwritten either.
   fs::remove(active_dir() / "checkpoint_manifest.jsonl");
   fs::create_directory(active_dir() / "checkpoint_manifest.jsonl");
+  write("a.txt", "changed again");
   add_file_to_checkpoint("a.txt");
-  EXPECT_EQ(read(active_dir() / "files/a.txt"), "original");
+  EXPECT_EQ(read(active_dir() / "files/a.txt"), "original a");
+}
+
+TEST_F(Checkpoints, NamesThatAreNotUtf8AreSavedOnceAndReverted) {
+  const std::string fresh = "new\xfe.txt", old = "old\xff.txt";
+  write(old, "before");
+  create_new_checkpoint({fresh, old});
+  write(fresh, "made by a tool");
+  write(old, "after");
+  add_file_to_checkpoint(fresh);
+  add_file_to_checkpoint(old);
+  EXPECT_EQ(_read_manifest_entries(active_dir() / "checkpoint_manifest.jsonl").size(), 2u);
+  EXPECT_TRUE(revert_to_checkpoint());
+  EXPECT_FALSE(fs::exists(root_ / fresh));
+  EXPECT_EQ(read(old), "before");
+}
+
+TEST_F(Checkpoints, OpeningMarksTheCheckpointWithThisProcess) {
+  const std::string id = create_new_checkpoint();
+  EXPECT_EQ(read(cp_dir(id) / "owner_pid"), std::to_string(::getpid()) + "\n");
+}
+
+// A child process opens a checkpoint and ends normally (the marker goes) or is killed (it stays).
+TEST_F(Checkpoints, OnlyANormalExitReleasesTheMarker) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed);
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::string id = create_new_checkpoint();
+      (void)!::write(pipefd[1], id.data(), id.size());
+      ::close(pipefd[1]);
+      if (killed) ::raise(SIGKILL);
+      std::exit(0);
+    }
+    ::close(pipefd[1]);
+    char buf[64];
+    const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    ::close(pipefd[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 0);
+    const std::string id(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(fs::exists(cp_dir(id) / "owner_pid"), killed);
+  }
 }
 
 TEST_F(Checkpoints, VanishedCheckpointDirectoryIsMadeAgain) {

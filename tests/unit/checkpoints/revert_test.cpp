@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "checkpoint_fixture.hpp"
 #include "zemble/checkpoints.hpp"
@@ -162,6 +164,45 @@ TEST_F(Revert, CleanupRemovesEarlierCheckpointsButNotThisRuns) {
   cleanup_checkpoints_on_startup();
   EXPECT_FALSE(fs::exists(old_cp));
   EXPECT_TRUE(fs::is_directory(root_ / ".zemble/checkpoints" / id));
+}
+
+TEST_F(Revert, CleanupKeepsWhatOnlyAnInterruptedOrRunningCheckpointHolds) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path cps = root_ / ".zemble/checkpoints";
+  // name, owner (0: none), saved copy of a.txt
+  struct Case {
+    const char* name;
+    pid_t owner;
+    const char* saved;
+    bool kept;
+  } const kCases[] = {
+      {"2020-01-01_00.00.00.01", dead, "original", true},        // interrupted; a.txt changed since
+      {"2020-01-01_00.00.00.02", dead, "current", false},        // interrupted; nothing only here
+      {"2020-01-01_00.00.00.03", 0, "original", false},          // released by a normal exit
+      {"2020-01-01_00.00.00.04", ::getppid(), "original", true},  // another run still going
+      {"2020-01-01_00.00.00.05.tmp", dead, "original", false},   // never became active
+  };
+  write("a.txt", "current");
+  for (const auto& c : kCases) {
+    write(".zemble/checkpoints/" + std::string(c.name) + "/files/a.txt", c.saved);
+    write(".zemble/checkpoints/" + std::string(c.name) + "/checkpoint_manifest.jsonl",
+          "{\"filepath\": \"a.txt\", \"is_new\": false}\n");
+    if (c.owner) write(".zemble/checkpoints/" + std::string(c.name) + "/owner_pid", std::to_string(c.owner) + "\n");
+  }
+  write(".zemble/.last_goal.zemble-tmp-" + std::to_string(dead) + "-abcdef", "stale");
+  logs();
+  cleanup_checkpoints_on_startup();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(cps / c.name), c.kept);
+  }
+  EXPECT_FALSE(fs::exists(root_ / (".zemble/.last_goal.zemble-tmp-" + std::to_string(dead) + "-abcdef")));
+  const auto lines = logs();
+  EXPECT_TRUE(has_prefix(lines, "warning Keeping checkpoint '" + (cps / kCases[0].name).string() +
+                                    "' of an interrupted run: it holds the only copy of 'a.txt'"));
+  EXPECT_TRUE(has(lines, "info Completed checkpoints cleanup"));
 }
 
 TEST_F(Revert, CleanupLeavesALinkedRootAndItsTargetAlone) {

@@ -3,6 +3,7 @@
 #include "checkpoint_fixture.hpp"
 #include "zemble/checkpoints.hpp"
 #include "zemble/checkpoints_store.hpp"
+#include "zemble/support/pytext.hpp"
 
 namespace zemble::testing {
 namespace {
@@ -89,6 +90,22 @@ TEST_F(CheckpointStore, ManifestLinesAreFixedAsciiForm) {
   EXPECT_FALSE(_manifest_contains_filepath(entries, "A.txt"));
 }
 
+TEST_F(CheckpointStore, NamesThatAreNotUtf8AreKeptByteForByte) {
+  const fs::path m = root_ / "m.jsonl";
+  const std::string name = "dir/new\xfe.txt";
+  EXPECT_EQ(manifest_line(name, true),
+            "{\"filepath\": \"dir/new\\ufffd.txt\", \"is_new\": true, \"filepath_hex\": \"6469722f6e6577fe2e747874\"}");
+  _append_manifest_entry(m, name, true);
+  _append_manifest_entry(m, "dir/new\xff.txt", false);
+  // Every line is still JSON for other readers.
+  for (const auto& line : py::splitlines(read(m))) EXPECT_TRUE(Json::accept(line)) << line;
+  const auto entries = read_manifest_entries_strict(m);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["filepath"].get<std::string>(), name);
+  EXPECT_TRUE(_manifest_contains_filepath(entries, "dir/new\xff.txt"));
+  EXPECT_FALSE(_manifest_contains_filepath(entries, "dir/new\xef\xbf\xbd.txt"));
+}
+
 TEST_F(CheckpointStore, ReadingSkipsJunkAndLogsOnlyBadJson) {
   const fs::path m = root_ / "m.jsonl";
   write("m.jsonl", "{\"filepath\": \"a\", \"is_new\": false}\n\n   \nnot json\n[1, 2]\r\n{\"filepath\": \"b\", \"x\": 1}\x0c{\"filepath\": \"c\"}");
@@ -106,8 +123,13 @@ TEST_F(CheckpointStore, ReadingSkipsJunkAndLogsOnlyBadJson) {
   write("empty.jsonl", "");
   EXPECT_TRUE(_read_manifest_entries(root_ / "empty.jsonl").empty());
   EXPECT_TRUE(logs().empty());
-  write("bad.jsonl", "\xff\n");
-  EXPECT_THROW(_read_manifest_entries(root_ / "bad.jsonl"), std::runtime_error);
+  // A line of stray bytes costs that line only.
+  write("bad.jsonl", "{\"filepath\": \"a\", \"is_new\": false}\n\xff\xfe garbage\n{\"filepath\": \"b\", \"is_new\": true}\n");
+  const auto kept = _read_manifest_entries(root_ / "bad.jsonl");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1]["filepath"], "b");
+  EXPECT_TRUE(has_prefix(logs(), "error Invalid JSON in checkpoint manifest '"));
+  EXPECT_THROW(read_manifest_entries_strict(root_ / "bad.jsonl"), std::runtime_error);
 }
 
 TEST_F(CheckpointStore, UniqueFilepathsKeepFirstOccurrence) {
@@ -116,6 +138,9 @@ TEST_F(CheckpointStore, UniqueFilepathsKeepFirstOccurrence) {
 
 TEST_F(CheckpointStore, ProtectedPaths) {
   EXPECT_TRUE(is_protected_project_path(root_, root_ / ".git/config"));
+  EXPECT_TRUE(is_protected_project_path(root_, root_ / "sub/.git/config"));
+  EXPECT_TRUE(is_protected_project_path(root_, root_ / "a/b/.git"));
+  EXPECT_FALSE(is_protected_project_path(root_, root_ / "a/b/.gitmodules"));
   EXPECT_TRUE(is_protected_project_path(root_, root_ / ".zemble/checkpoints/x"));
   EXPECT_FALSE(is_protected_project_path(root_, root_ / "src/.gitignore"));
   EXPECT_FALSE(is_protected_project_path(root_, root_ / ".github/x"));

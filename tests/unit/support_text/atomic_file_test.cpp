@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+
+#include "zemble/config/config_store.hpp"
 
 namespace zemble {
 namespace {
@@ -48,6 +53,72 @@ TEST_F(AtomicFile, ModeIsAppliedAndOtherwiseKept) {
   // A later write without a mode keeps the file's permissions.
   write_file_atomic(p, "token2");
   EXPECT_EQ(mode_of(p), 0600u);
+}
+
+// The pid of a process that has ended (and been reaped).
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(AtomicFile, StaleTemporaryFilesOfEndedWritersAreRemoved) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(::getppid());
+  const auto touch = [&](const std::string& name) { std::ofstream(dir_ / name) << "token"; };
+  touch(".settings.json.zemble-tmp-" + dead + "-a1b2c3");  // a killed writer's
+  touch(".other.zemble-tmp-" + dead + "-zzzzzz");          // another file's, same folder
+  touch(".settings.json.zemble-tmp-" + live + "-d4e5f6");  // a running writer's
+  touch(".settings.json.tmpQWERTY");                        // not ours
+  write_file_atomic(dir_ / "settings.json", "{}");
+  EXPECT_FALSE(fs::exists(dir_ / (".settings.json.zemble-tmp-" + dead + "-a1b2c3")));
+  EXPECT_FALSE(fs::exists(dir_ / (".other.zemble-tmp-" + dead + "-zzzzzz")));
+  EXPECT_TRUE(fs::exists(dir_ / (".settings.json.zemble-tmp-" + live + "-d4e5f6")));
+  EXPECT_TRUE(fs::exists(dir_ / ".settings.json.tmpQWERTY"));
+
+  // The start-up sweep does the same without a write.
+  touch(".x.zemble-tmp-" + dead + "-000000");
+  remove_stale_temp_files(dir_);
+  EXPECT_FALSE(fs::exists(dir_ / (".x.zemble-tmp-" + dead + "-000000")));
+  EXPECT_EQ(entries(), 3u);
+  remove_stale_temp_files(dir_ / "missing");  // nothing to do, no error
+}
+
+TEST_F(AtomicFile, WritingThroughALinkKeepsTheLink) {
+  fs::create_directories(dir_ / "dotfiles");
+  const fs::path target = dir_ / "dotfiles" / "settings.json";
+  std::ofstream(target) << "old";
+  fs::create_symlink("dotfiles/settings.json", dir_ / "middle");  // relative, and a chain of two
+  fs::create_symlink(dir_ / "middle", dir_ / ".settings.json");
+  write_file_atomic(dir_ / ".settings.json", "new", 0600, AtLink::write_target);
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".settings.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "middle"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "dotfiles"), fs::directory_iterator()), 1);
+
+  // A dangling link gets its target made; the default still replaces a link.
+  fs::create_symlink("dotfiles/later.json", dir_ / "dangling");
+  write_file_atomic(dir_ / "dangling", "made", std::nullopt, AtLink::write_target);
+  EXPECT_EQ(read_file(dir_ / "dotfiles" / "later.json"), "made");
+  write_file_atomic(dir_ / "middle", "plain");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "middle"));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST_F(AtomicFile, UserSettingsSavedThroughTheirLink) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", dir_.c_str(), 1);
+  const fs::path settings = config::user_settings_path();
+  fs::create_directories(dir_ / "dotfiles");
+  fs::create_symlink(dir_ / "dotfiles" / "zemble.json", settings);
+  config::save_user_settings(config::Json{{"login", {{"token", "t"}}}});
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
+  EXPECT_TRUE(fs::is_symlink(settings));
+  EXPECT_NE(read_file(dir_ / "dotfiles" / "zemble.json").find("\"token\": \"t\""), std::string::npos);
+  EXPECT_EQ(mode_of(dir_ / "dotfiles" / "zemble.json"), 0600u);
 }
 
 TEST_F(AtomicFile, MissingFolderThrowsWithPath) {

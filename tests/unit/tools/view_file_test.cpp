@@ -90,8 +90,12 @@ TEST_F(ViewFile, PathsLeavingTheProjectAreRefused) {
   fs::create_symlink(outside_, root_ / "outdir");
   write("real.txt", "inside\n");
   fs::create_symlink(root_ / "real.txt", root_ / "inlink.txt");
+  // "x/.." must not cancel on paper when x is missing or a plain file: the link after it counts.
   const std::vector<std::string> paths = {"../outside/secret.txt", "link.txt", "outdir/secret.txt",
-                                          (outside_ / "secret.txt").string()};
+                                          (outside_ / "secret.txt").string(),
+                                          "missing/../outdir/secret.txt",
+                                          "real.txt/../outdir/secret.txt",
+                                          "missing/../../outside/secret.txt"};
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     const std::string out = view_file(path);

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "unit/checkpoints/checkpoint_fixture.hpp"
 #include "zemble/ai/tools/patch_file.hpp"
@@ -10,6 +15,7 @@ namespace {
 
 using ai::tools::patch_file;
 using ai::tools::save_file;
+using ai::tools::write_tool_text;
 
 class FileTools : public ProjectFixture {
  protected:
@@ -49,6 +55,8 @@ TEST_F(FileTools, SaveFailuresLeaveTheFileAlone) {
   fs::create_directories(root_ / "folder");
   write("blocker", "a file where a folder is needed");
   fs::create_directory_symlink(root_.parent_path(), root_ / "out");
+  fs::create_directories(root_ / "sub/.git");
+  fs::create_directory_symlink(root_ / "sub/.git", root_ / "gitlink");
   struct Case {
     const char* path;
     const char* reason;
@@ -60,6 +68,9 @@ TEST_F(FileTools, SaveFailuresLeaveTheFileAlone) {
       {"out/escape.txt", "outside the project root"},
       {"missing/../out/escape.txt", "outside the project root"},
       {".git/config", "may not change"},
+      {"sub/.git/config", "may not change"},
+      {"sub/.git", "may not change"},
+      {"gitlink/config", "may not change"},
       {".zemble/checkpoints/x", "may not change"},
   };
   for (const auto& c : kCases) {
@@ -71,8 +82,65 @@ TEST_F(FileTools, SaveFailuresLeaveTheFileAlone) {
   EXPECT_EQ(read("latin1.txt"), "caf\xe9");
   EXPECT_FALSE(fs::exists(root_.parent_path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(root_ / ".git"));
+  EXPECT_TRUE(fs::is_empty(root_ / "sub/.git"));
   EXPECT_TRUE(modified_files().empty());
   EXPECT_NE(manifest().find("\"latin1.txt\", \"is_new\": false"), std::string::npos);
+}
+
+TEST_F(FileTools, WritesReplaceTheFileKeepingItsModeNotWritingThroughHardLinks) {
+  const fs::path outside = root_.parent_path() / "outside.txt";
+  std::ofstream(outside) << "outside\n";
+  fs::create_hard_link(outside, root_ / "hard.txt");
+  fs::create_hard_link(outside, root_ / "hard2.txt");
+  write("script.sh", "echo old\n");
+  ::chmod((root_ / "script.sh").c_str(), 0750);
+  EXPECT_EQ(save_file("hard.txt", "saved\n"), "Successfully wrote to file: hard.txt");
+  EXPECT_EQ(patch_file("hard2.txt", "outside", "patched"), "Successfully performed 1 replacements in 'hard2.txt'.");
+  EXPECT_EQ(patch_file("script.sh", "old", "new"), "Successfully performed 1 replacements in 'script.sh'.");
+  EXPECT_EQ(read(outside), "outside\n");
+  EXPECT_EQ(read("hard.txt"), "saved\n");
+  EXPECT_EQ(read("hard2.txt"), "patched\n");
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "script.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(read("script.sh"), "echo new\n");
+}
+
+TEST_F(FileTools, KilledWriteLeavesOldOrNewTextAndItsLeftoversGoOnTheNextWrite) {
+  const fs::path p = root_ / "big.txt";
+  const std::string old_text(4 << 20, 'o'), new_text(8 << 20, 'n');
+  for (int round = 0; round < 10; ++round) {
+    write_tool_text(p, old_text);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      (void)!::write(ready[1], "x", 1);
+      write_tool_text(p, new_text);
+      ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Odd rounds kill as soon as the file changes at all (an in-place write empties it first),
+    // even rounds at once (the write may not have begun, or left a temporary file).
+    if (round % 2 == 1) {
+      struct stat st;
+      while (::stat(p.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_text.size()) &&
+             ::waitpid(child, nullptr, WNOHANG) == 0) {
+      }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const std::string got = read(p);
+    EXPECT_TRUE(got == old_text || got == new_text) << "round " << round << ": " << got.size() << " bytes";
+  }
+  write_tool_text(p, "done\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".zemble", "big.txt"}));
 }
 
 TEST_F(FileTools, WrittenChangeIsNotReportedAsFailureWhenBookkeepingFails) {

@@ -14,6 +14,7 @@
 #include "zemble/exceptions.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/state.hpp"
+#include "zemble/support/atomic_file.hpp"
 #include "zemble/utils.hpp"
 
 namespace zemble::ai::tools {
@@ -105,20 +106,9 @@ void write_tool_text(const fs::path& path, std::string_view text) {
   if (const auto at = invalid_utf8_at(text); at != std::string_view::npos) {
     throw std::runtime_error("'utf-8' codec can't encode the text: invalid data at position " + std::to_string(at));
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw fs::filesystem_error("cannot open file for writing", path, std::error_code(errno, std::generic_category()));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw fs::filesystem_error("cannot write file", path, std::error_code(err, std::generic_category()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw fs::filesystem_error("cannot close file", path, std::error_code(errno, std::generic_category()));
+  // A kill mid-write must leave the old text or the new one, never a half; the rename also keeps
+  // a hard link to a file elsewhere from being written through.
+  write_file_atomic(path, text);
 }
 
 std::string save_file(const std::string& filepath, const std::string& contents) {

@@ -22,8 +22,8 @@ std::filesystem::path resolve_writable_path(const std::string& filepath);
 // std::filesystem::filesystem_error.
 std::string read_tool_text(const std::filesystem::path& path);
 
-// Writes `text` in place (created or truncated; same file, no rename) with LF line ends. Throws
-// std::filesystem::filesystem_error, or std::runtime_error when `text` is not valid UTF-8.
+// Writes `text` with LF line ends through a temporary file renamed into place (an existing file's
+// mode kept). Throws std::system_error, or std::runtime_error when `text` is not valid UTF-8.
 void write_tool_text(const std::filesystem::path& path, std::string_view text);
 
 // Position of the first byte that is not valid UTF-8, or npos.
