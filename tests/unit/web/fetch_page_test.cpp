@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -277,6 +278,28 @@ TEST_F(FetchPage, ToolTableBindsArguments) {
             "fetch_page() missing 1 required positional argument: 'url'");
   EXPECT_EQ(tool.run_sync(Json{{"url", u}, {"start_index", "x"}}),
             "Error: fetch_page failed: invalid literal for int() with base 10: 'x'");
+}
+
+TEST_F(FetchPage, UntrustedCertificateIsANetworkError) {
+  const std::string key = (base_ / "key.pem").string(), cert = (base_ / "cert.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls.is_valid());
+  tls.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::yield();
+  const std::string u = "https://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(fetch_page(u),
+            "URL: " + u + "\nTitle: \n\nERROR: Network error occurred while fetching the URL.");
+  tls.stop();
+  t.join();
 }
 
 }  // namespace
