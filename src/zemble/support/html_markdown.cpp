@@ -605,10 +605,73 @@ std::string unescape_piece(std::string_view piece) {
   return text;
 }
 
+bool name_in(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (name.size() == n.size() && ::strncasecmp(name.data(), n.data(), n.size()) == 0) return true;
+  return false;
+}
+
+// The deepest nesting the markup asks for, roughly: start tags minus end tags, leaving out void
+// elements, self-closed tags, elements whose end is implied by the next one, comments and the
+// text of scripts and styles. The parser's time grows with the square of the nesting, so markup
+// far deeper than any real page is refused before parsing.
+std::size_t rough_depth(std::string_view html) {
+  std::size_t depth = 0, deepest = 0, i = 0;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (html.compare(i, 4, "<!--") == 0) {
+      const std::size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+    std::size_t j = i + (closing ? 2 : 1);
+    if (j >= html.size() || !letter(html[j])) {
+      ++i;
+      continue;
+    }
+    const std::size_t name_start = j;
+    while (j < html.size() && (letter(html[j]) || (html[j] >= '0' && html[j] <= '9'))) ++j;
+    const std::string_view name = html.substr(name_start, j - name_start);
+    const std::size_t gt = html.find('>', j);
+    if (gt == std::string_view::npos) break;
+    i = gt + 1;
+    if (name_in(name,
+                {"area",  "base",  "br",       "col",    "embed", "hr",     "img",      "input",
+                 "link",  "meta",  "param",    "source", "track", "wbr",    "p",        "li",
+                 "td",    "th",    "tr",       "dt",     "dd",    "option", "optgroup", "thead",
+                 "tbody", "tfoot", "colgroup", "rp",     "rt"}))
+      continue;
+    if (closing) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (html[gt - 1] == '/') continue;
+    if (name_in(name, {"script", "style"})) {
+      const std::string end = "</" + std::string(name);
+      std::size_t k = i;
+      while (k < html.size() && !starts_with_nocase(html.substr(k), end)) {
+        k = html.find('<', k + 1);
+        if (k == std::string_view::npos) k = html.size();
+      }
+      i = k;
+      continue;
+    }
+    deepest = std::max(deepest, ++depth);
+  }
+  return deepest;
+}
+
+// Past this nesting a page is not converted (the caller keeps its text).
+constexpr std::size_t kMaxNesting = 2000;
+
 }  // namespace
 
 std::string html_to_markdown(std::string_view html) {
+  if (rough_depth(html) > kMaxNesting) throw std::runtime_error("The HTML is nested too deeply");
   Output out = parse(html);
+
   Renderer r(html.size() / 2);
   r.node(out->document, 0);
   return r.take();

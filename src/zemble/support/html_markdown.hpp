@@ -9,7 +9,8 @@ namespace zemble::web {
 
 // The Markdown of the HTML document `html` (UTF-8; invalid bytes read as U+FFFD). Never returns
 // more blank lines than one between blocks; no leading or trailing blank lines. Throws
-// std::runtime_error only when the parser gives up (out of memory).
+// std::runtime_error when the markup nests thousands of elements deep (which would take the parser
+// minutes) or the parser gives up (out of memory).
 std::string html_to_markdown(std::string_view html);
 
 // `text` with its HTML character references (named, decimal, hexadecimal) replaced by the HTML5

@@ -24,6 +24,13 @@ const char* const kPage =
     "<!DOCTYPE html><html><head><title> Fixture &amp; Co </title></head>"
     "<body><h1>Hello</h1><p>Some <b>bold</b> text.</p></body></html>";
 
+// Markup nested far too deep to convert.
+std::string deep_page() {
+  std::string html = "<html>";
+  for (int i = 0; i < 3000; ++i) html += "<div>";
+  return html + "x";
+}
+
 // The real client with a one-second time-out, noting each answer's Content-Length (the fixture
 // server compresses text answers, so the length is the compressed one).
 class TappedClient : public web::PageClient {
@@ -108,6 +115,10 @@ class FetchPage : public ToolProject {
           "<html><head><title>Caf\xe9</title></head><body><p>Cr\xe8me br\xfbl\xe9"
           "e</p></body></html>",
           "text/html; charset=ISO-8859-1");
+    });
+    server_.Get("/deep", [this](const httplib::Request& req, httplib::Response& res) {
+      count(req);
+      res.set_content(deep_page(), "text/html");
     });
     server_.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
       count(req);
@@ -200,6 +211,14 @@ TEST_F(FetchPage, RawFirstThenMarkdownConvertsWithoutARequest) {
   expect_page(fetch_page(u, false, 0, 7), u, "Fixture & Co", 0, 7, size, "# Hello");
   expect_page(fetch_page(u, false, 9, 0), u, "Fixture & Co", 9, 19, size, "Some **bold** text.");
   EXPECT_EQ(hits("/page"), 1);
+}
+
+TEST_F(FetchPage, PageTheConverterRefusesIsServedAsText) {
+  const std::string u = url("/deep");
+  const long long size = static_cast<long long>(deep_page().size());
+  expect_page(fetch_page(u, false, 0, 0), u, "", 0, size, size, deep_page());
+  expect_page(fetch_page(u, false, 6, 5), u, "", 6, 5, size, "<div>");
+  EXPECT_EQ(hits("/deep"), 1);  // the text was kept as the Markdown view
 }
 
 TEST_F(FetchPage, ErrorResultsAreNotCached) {

@@ -59,11 +59,19 @@ TEST(HtmlMarkdown, Cases) {
   }
 }
 
-TEST(HtmlMarkdown, DeepNestingStaysOnTheStack) {
+TEST(HtmlMarkdown, DeepNesting) {
+  // Deep, but within what the parser handles quickly: the walk must not recurse that deep.
   std::string html;
-  for (int i = 0; i < 3000; ++i) html += "<div><span>";
+  for (int i = 0; i < 900; ++i) html += "<div><span>";
   html += "deep text";
   EXPECT_EQ(html_to_markdown(html), "deep text");
+  // Hostile depth is refused up front; scripts, comments and implied ends do not count.
+  html.clear();
+  for (int i = 0; i < 3000; ++i) html += "<div>";
+  EXPECT_THROW(html_to_markdown(html), std::runtime_error);
+  html = "<script>for (i = 0; i<n; i++) x = a<b;</script><!-- <div><div> -->";
+  for (int i = 0; i < 5000; ++i) html += "<p>para<li>item<br><img src=x><span>s</span>";
+  EXPECT_NO_THROW(html_to_markdown(html));
 }
 
 TEST(HtmlMarkdown, Unescape) {
