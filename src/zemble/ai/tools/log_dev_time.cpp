@@ -11,6 +11,7 @@
 #include "zemble/env.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/state.hpp"
+#include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/support/pytext.hpp"
 
 namespace zemble::ai::tools {
@@ -85,14 +86,6 @@ std::string normalise_float_text(const std::string& raw) {
     if (!digits(i, out)) return "";
   }
   return i == t.size() ? out : "";
-}
-
-std::string plain_text(const Json& v) {
-  if (v.is_null()) return "None";
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return py::format_float(v.get<double>());
-  return py::dumps(v, -1, false);
 }
 
 }  // namespace

@@ -219,4 +219,12 @@ std::string shell_error(const std::string& command, const std::string& err_msg) 
   return py::dumps(record, 2, true);
 }
 
+std::string plain_text(const Json& v) {
+  if (v.is_null()) return "None";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_float()) return py::format_float(v.get<double>());
+  return py::dumps(v, -1, false);
+}
+
 }  // namespace zemble::ai::tools

@@ -35,5 +35,8 @@ Json generic_shim(const Json& tool_schemas);
 std::string process_shell_output(const Json& output);
 // The record {command, stdout: "", stderr: err_msg, returncode: null, error: true} as such text.
 std::string shell_error(const std::string& command, const std::string& err_msg);
+// A call argument's plain text form for the "[TOOL] ..." log lines: text as is, True/False, None,
+// numbers as Python prints them, lists and records as one-line JSON.
+std::string plain_text(const Json& value);
 
 }  // namespace zemble::ai::tools

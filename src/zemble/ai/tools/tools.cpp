@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "zemble/ai/tools/fetch_page.hpp"
 #include "zemble/ai/tools/final_answer.hpp"
 #include "zemble/ai/tools/list_folder.hpp"
 #include "zemble/ai/tools/log_dev_time.hpp"
@@ -206,6 +207,15 @@ std::vector<Tool> build_table() {
             "patch_file() argument 'expected_replacements' must be int, not {}", type_name(*v))};
     }
     return patch_file(filepath, old_string, new_string, expected);
+  }));
+  table.push_back(sync_tool("fetch_page", [](const Json& json) {
+    Args a("fetch_page", json, {"url", "raw", "start_index", "num_chars"});
+    const Json& url = a.required("url");
+    const Json* raw = a.get("raw");
+    const Json* start = a.get("start_index");
+    const Json* count = a.get("num_chars");
+    return fetch_page(url, raw ? *raw : Json(false), start ? *start : Json(0),
+                      count ? *count : Json(10000));
   }));
   table.push_back(async_tool("list_folder", [](const Json& json) -> Awaitable<std::string> {
     Args a("list_folder", json, {"folder_path", "start", "end"});
