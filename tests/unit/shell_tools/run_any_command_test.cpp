@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "unit/app/app_fixture.hpp"
 #include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/logger.hpp"
+#include "zemble/support/process.hpp"
 
 namespace zemble::ai::tools {
 namespace {
@@ -223,6 +226,32 @@ TEST_F(RunAnyCommand, WithoutTheApplicationARefusedCommandFails) {
   EXPECT_TRUE(logged_error());
   EXPECT_FALSE(exists("n.txt"));
   EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(RunAnyCommand, OnlyCommandsNobodyApprovedRunConfined) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "no Landlock in this kernel";
+  // The scratch folder lies in the temporary folder, which confined commands may write to.
+  fs::create_directories(dir_ / "tmp");
+  fs::create_directories(dir_ / "outside");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  std::ofstream(root_ / "t.sh") << "#!/bin/sh\ntouch \"$1\"\n";
+  fs::permissions(root_ / "t.sh", fs::perms::owner_exec, fs::perm_options::add);
+  get_project_state().project_config = Json{{"testing", {{"command", "./t.sh"}}}};
+  const fs::path escaped = dir_ / "outside" / "escaped.txt";
+
+  auto allowed = call("./t.sh " + escaped.string());
+  EXPECT_FALSE(asks(allowed));
+  EXPECT_NE(Json::parse(allowed.result())["returncode"], 0);
+  EXPECT_FALSE(fs::exists(escaped));
+  EXPECT_EQ(Json::parse(answer("touch " + escaped.string(), "g"))["returncode"], 0);
+  EXPECT_TRUE(fs::exists(escaped));
+
+  if (tmpdir)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 TEST_F(RunAnyCommand, PromptShowsHiddenCharactersEscaped) {
