@@ -91,9 +91,9 @@ Task background_task(Awaitable<void> work, std::string name) {
   return spawn_task(std::move(work), std::move(name));
 }
 
-Awaitable<Json> run_shell_command(std::string command, std::optional<double> timeout) {
-  ProcessOptions opts;
-  opts.cwd = get_project_state().project_root;
+Awaitable<Json> run_shell_command(std::string command, std::optional<double> timeout,
+                                  ProcessOptions opts) {
+  if (!opts.cwd) opts.cwd = get_project_state().project_root;
   if (timeout) opts.timeout = std::chrono::milliseconds(static_cast<long long>(*timeout * 1000.0));
   ProcessResult r;
   std::exception_ptr failure;
@@ -110,6 +110,12 @@ Awaitable<Json> run_shell_command(std::string command, std::optional<double> tim
   // A command that did not run or timed out must never look like a success.
   if ((r.error || r.timed_out) && r.returncode == 0) r.returncode = -1;
   if (r.timed_out && !r.error) r.error = "Command timed out";
+  if (opts.output_limit) {
+    const std::string cut =
+        "\n[output truncated after " + std::to_string(*opts.output_limit) + " bytes]";
+    if (r.stdout_truncated) r.stdout_text += cut;
+    if (r.stderr_truncated) r.stderr_text += cut;
+  }
   Json out = Json::object();
   out["command"] = command;
   out["stdout"] = r.stdout_text;
@@ -118,6 +124,35 @@ Awaitable<Json> run_shell_command(std::string command, std::optional<double> tim
   out["error"] = r.error ? Json(*r.error) : Json(nullptr);
   out["timed_out"] = r.timed_out;
   co_return out;
+}
+
+std::string canonicalize_command(const std::string& command) {
+  const std::string text = py::strip(command);
+  // Blanks inside a here-document's body are data, and a substitution nests its own quoting:
+  // such lines keep their blanks as written.
+  for (const char* nested : {"<<", "$(", "${", "`"})
+    if (text.find(nested) != std::string::npos) return text;
+  std::string out;
+  char quote = 0;
+  bool blank_run = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!quote && (c == ' ' || c == '\t')) {
+      blank_run = true;
+      continue;
+    }
+    if (blank_run) out += ' ';
+    blank_run = false;
+    out += c;
+    if (c == '\\' && quote != '\'' && i + 1 < text.size()) {
+      out += text[++i];  // an escaped character, blank or quote, is part of its word
+    } else if (!quote && (c == '\'' || c == '"')) {
+      quote = c;
+    } else if (quote && c == quote) {
+      quote = 0;
+    }
+  }
+  return out;
 }
 
 fs::path resolve_abs_path(const std::string& rel) {

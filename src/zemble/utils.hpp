@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "zemble/support/process.hpp"
 #include "zemble/support/task.hpp"
 #include "zemble/tui/styled_text.hpp"
 
@@ -43,9 +44,17 @@ void set_ui_hooks(UiHooks hooks);
 // Starts `work` as a named task on the loop without awaiting it.
 Task background_task(Awaitable<void> work, std::string name = "background");
 
-// Runs command text through the shell in the project root. Never throws for a failing command;
-// the record has "command", "stdout", "stderr", "returncode", "error", "timed_out".
-Awaitable<Json> run_shell_command(std::string command, std::optional<double> timeout = std::nullopt);
+// Runs command text through the shell, in the project root unless `opts` names a folder. Never
+// throws for a failing command; the record has "command", "stdout", "stderr", "returncode",
+// "error", "timed_out". `timeout` (seconds) replaces the time-out of `opts`; a stream cut by
+// opts.output_limit ends with a line saying so.
+Awaitable<Json> run_shell_command(std::string command, std::optional<double> timeout = std::nullopt,
+                                  ProcessOptions opts = {});
+
+// The key under which a granted command is remembered: the trimmed command with each run of
+// unquoted blanks made one blank, so that only spellings the shell reads as the same command
+// share a key. A line holding a here-document or a substitution keeps its blanks.
+std::string canonicalize_command(const std::string& command);
 
 // The absolute path of project-relative `rel` under project_root, resolved link by link (so "x/.."
 // never hides a link after it); throws ZembleError when it leaves the project root.

@@ -367,17 +367,25 @@ ProcessResult run_process_blocking(const std::vector<std::string>& argv, const P
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, Pipe& p, std::string& sink) {
+    auto drain = [&](int idx, Pipe& p, std::string& sink, bool& truncated) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(p.fd[0], buf, sizeof buf);
       if (got > 0) {
-        sink.append(buf, static_cast<std::size_t>(got));
+        std::size_t keep = static_cast<std::size_t>(got);
+        if (opts.output_limit) {
+          const std::size_t room = *opts.output_limit - std::min(*opts.output_limit, sink.size());
+          if (keep > room) {
+            keep = room;
+            truncated = true;
+          }
+        }
+        sink.append(buf, keep);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         p.close_end(0);
       }
     };
-    drain(idx_out, out, out_bytes);
-    drain(idx_err, err, err_bytes);
+    drain(idx_out, out, out_bytes, result.stdout_truncated);
+    drain(idx_err, err, err_bytes, result.stderr_truncated);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(in.fd[1], input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);

@@ -32,6 +32,9 @@ struct ProcessOptions {
   // only commands that run for the model without asking are confined, never those the user
   // configured or approved. Where the kernel lacks Landlock the child runs unconfined, logged once.
   std::optional<Confinement> confine;
+  // Bytes kept of each of stdout and stderr; the rest is read and dropped, so that a chatty child
+  // neither blocks nor fills memory.
+  std::optional<std::size_t> output_limit;
 };
 
 struct ProcessResult {
@@ -41,6 +44,8 @@ struct ProcessResult {
   // command really ran and exited 0.
   int returncode = -1;
   bool timed_out = false;
+  bool stdout_truncated = false;  // output_limit cut the stream
+  bool stderr_truncated = false;
   // Set when the command did not run (not found, cannot start) or timed out.
   std::optional<std::string> error;
   bool ok() const { return !error && returncode == 0; }

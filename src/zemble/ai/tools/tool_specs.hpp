@@ -29,6 +29,8 @@ std::optional<std::string> tool_action(const std::string& tool_name);
 
 // Seconds both shell tools give the shell runner for one command.
 inline constexpr int SHELL_TIMEOUT = 300;
+// Bytes of stdout and of stderr each that the shell tools keep of one command.
+inline constexpr std::size_t SHELL_OUTPUT_LIMIT = 1 << 20;
 
 // Program names a shell segment may start with whatever its arguments (subject to the policy's
 // option rules). Membership is exact and case-sensitive.

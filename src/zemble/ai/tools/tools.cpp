@@ -13,6 +13,8 @@
 #include "zemble/ai/tools/patch_file.hpp"
 #include "zemble/ai/tools/pattern_replace.hpp"
 #include "zemble/ai/tools/remove_file.hpp"
+#include "zemble/ai/tools/run_any_command.hpp"
+#include "zemble/ai/tools/run_safe_command.hpp"
 #include "zemble/ai/tools/save_file.hpp"
 #include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/ai/tools/view_file.hpp"
@@ -207,6 +209,15 @@ std::vector<Tool> build_table() {
             "patch_file() argument 'expected_replacements' must be int, not {}", type_name(*v))};
     }
     return patch_file(filepath, old_string, new_string, expected);
+  }));
+  table.push_back(async_tool("run_safe_command", [](const Json& json) -> Awaitable<std::string> {
+    Args a("run_safe_command", json, {"command"});
+    return run_safe_command(a.text("command"));
+  }));
+  table.push_back(async_tool("run_any_command", [](const Json& json) -> Awaitable<std::string> {
+    Args a("run_any_command", json, {"command", "reason"});
+    std::string command = a.text("command");
+    return run_any_command(std::move(command), a.text("reason"));
   }));
   table.push_back(sync_tool("fetch_page", [](const Json& json) {
     Args a("fetch_page", json, {"url", "raw", "start_index", "num_chars"});
