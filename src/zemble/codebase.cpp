@@ -113,7 +113,7 @@ struct _Visited {
 };
 
 struct _Frame {
-  std::string rel;  // project-relative path, "" for the root, else ending in "/"
+  std::string rel;  // project-relative path, "" for the root
   long parent;      // index into the visited folders
 };
 
@@ -245,8 +245,9 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
   while (!stack.empty()) {
     _Frame frame = std::move(stack.back());
     stack.pop_back();
-    // The folder's absolute path, for messages.
-    auto full = [&] { return frame.rel.empty() ? root : root_slash + frame.rel.substr(0, frame.rel.size() - 1); };
+    // The folder's absolute path, for messages. (A trailing "/" on the path opened would cost the
+    // kernel a measurable extra step per folder.)
+    auto full = [&] { return frame.rel.empty() ? root : root_slash + frame.rel; };
     const int dir_fd =
         ::openat(root_fd.fd, frame.rel.empty() ? "." : frame.rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) throw ZembleError("Cannot list folder " + full() + ": " + std::strerror(errno));
@@ -279,7 +280,9 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       // git's own data is never a project file, at any depth, whatever the ignore files say.
       if (std::strcmp(name, ".git") == 0) continue;
-      rel.assign(frame.rel).append(name);
+      rel.assign(frame.rel);
+      if (!rel.empty()) rel += '/';
+      rel += name;
       bool is_file = false, is_dir = false;
       unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
@@ -317,7 +320,7 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
       if (is_file) {
         result.push_back(rel);
       } else {
-        found.push_back({rel + '/', self});
+        found.push_back({rel, self});
       }
     }
     reader->close();
