@@ -1,5 +1,5 @@
 // The file set walk costs what git's own walk costs: per folder one open (relative to the root),
-// one stat, the listing and one close. The entry type comes with the listing, so plain files and
+// the listing and one close. The entry type comes with the listing, so plain files and
 // folders cost no stat call; only symbolic links (and file systems that give no type) are stat'ed.
 // Ignored folders are pruned before they are opened, so the matcher only ever needs the verdict
 // for the entry itself.
@@ -104,17 +104,18 @@ std::string _posix_normal_form(std::string_view raw) {
   return out;
 }
 
-// A folder entered by the walk: its identity and the folder it was entered from (-1 for the root),
-// so that the chain up to the root can be checked for a link back into it.
+// A folder entered by the walk: its real path (links resolved) and the folder it was entered from
+// (-1 for the root), so that a link can be checked against the chain up to the root. Below a
+// plain folder the real path is known without asking the system; only links are resolved.
 struct _Visited {
-  dev_t dev;
-  ino_t ino;
+  std::string real;
   long parent;
 };
 
 struct _Frame {
-  std::string rel;  // project-relative path, "" for the root
-  long parent;      // index into the visited folders
+  std::string rel;   // project-relative path, "" for the root
+  std::string real;  // real path
+  long parent;       // index into the visited folders
 };
 
 // One folder's entries, read with as few system calls as the platform allows: on Linux straight
@@ -239,8 +240,8 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
   std::vector<std::string> result;
   std::vector<_Visited> visited;
   std::vector<_Frame> stack, found;
-  stack.push_back({"", -1});
-  std::string rel, form;
+  stack.push_back({"", root_real, -1});
+  std::string rel, form, link_real;
   auto reader = std::make_unique<_FolderReader>();
   while (!stack.empty()) {
     _Frame frame = std::move(stack.back());
@@ -257,17 +258,9 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
       throw ZembleError("Cannot list folder " + full() + ": " + std::strerror(err.code().value()));
     }
     struct stat st;
-    if (::fstat(dir_fd, &st) != 0) throw ZembleError("Cannot read type of " + full() + ": " + std::strerror(errno));
-    // Only a link can lead back to a folder above it: such a folder is not walked again.
-    bool loops = false;
-    for (long up = frame.parent; up >= 0 && !loops;) {
-      const _Visited& v = visited[static_cast<std::size_t>(up)];
-      loops = v.dev == st.st_dev && v.ino == st.st_ino;
-      up = v.parent;
-    }
-    if (loops) continue;
     const long self = static_cast<long>(visited.size());
-    visited.push_back({st.st_dev, st.st_ino, frame.parent});
+    visited.push_back({frame.real, frame.parent});
+    const std::string real_slash = frame.real == "/" ? frame.real : frame.real + "/";
     found.clear();
     _FolderReader::Entry e;
     while (true) {
@@ -283,6 +276,7 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
       rel.assign(frame.rel);
       if (!rel.empty()) rel += '/';
       rel += name;
+      link_real.clear();
       bool is_file = false, is_dir = false;
       unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
@@ -300,9 +294,15 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
           throw ZembleError("Cannot read type of " + root_slash + rel + ": " + std::strerror(errno));
         }
         // Never follow a link out of the project.
-        if (!_inside(_real_path(root_slash + rel), root_real)) continue;
+        link_real = _real_path(root_slash + rel);
+        if (!_inside(link_real, root_real)) continue;
         is_file = S_ISREG(st.st_mode);
         is_dir = S_ISDIR(st.st_mode);
+        // Nor back into a folder above it, which would walk the same folders again without end.
+        bool loops = false;
+        for (long up = self; is_dir && up >= 0 && !loops; up = visited[static_cast<std::size_t>(up)].parent)
+          loops = visited[static_cast<std::size_t>(up)].real == link_real;
+        if (loops) continue;
       }
       if (!is_file && !is_dir) continue;
 
@@ -320,7 +320,7 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
       if (is_file) {
         result.push_back(rel);
       } else {
-        found.push_back({rel, self});
+        found.push_back({rel, link_real.empty() ? real_slash + name : link_real, self});
       }
     }
     reader->close();

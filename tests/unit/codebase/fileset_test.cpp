@@ -132,6 +132,13 @@ TEST_F(FileSet, SymbolicLinksAreFollowedInsideTheRootOnly) {
   fs::create_symlink(outside.root(), project_.root() / "out");
   fs::create_symlink(outside.root() / "secret.txt", project_.root() / "out.txt");
   EXPECT_EQ(walk(), (List{"alias/f.txt", "file.txt", "link.txt", "real/f.txt"}));
+  // Two folders linking to each other: each is walked once more below the other, no further.
+  project_.write("m/f");
+  project_.write("n/g");
+  fs::create_symlink(project_.root() / "n", project_.root() / "m" / "to_n");
+  fs::create_symlink(project_.root() / "m", project_.root() / "n" / "to_m");
+  EXPECT_EQ(walk(), (List{"alias/f.txt", "file.txt", "link.txt", "m/f", "m/to_n/g", "n/g", "n/to_m/f",
+                          "real/f.txt"}));
 }
 
 TEST_F(FileSet, BackslashNamesAreMatchedAsSeparators) {
