@@ -3,6 +3,7 @@
 //   fileset_walk          print the file set of the working directory
 //   fileset_walk --seed   write the default .zembleignore into the working directory first
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,11 +22,11 @@ int main(int argc, char** argv) {
   }
   auto files = zemble::gen_project_files_list(
       ".", std::vector<std::string>{zemble::env::PROJECT_IGNORE_FILE, ".gitignore"});
-  std::string out;
   for (const auto& f : files) {
-    out += f;
-    out += '\n';
+    std::fwrite(f.data(), 1, f.size(), stdout);
+    std::fputc('\n', stdout);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  // Like git, leave freeing the list to the end of the process.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
