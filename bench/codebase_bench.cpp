@@ -1,6 +1,7 @@
 // Speed of the project file set, the tree outline and the codebase outline on 100,000 paths.
-// ZEMBLE_BENCH_TREE names an existing tree for the file-set walk (bench/fileset_vs_git.sh makes
-// one, with a .gitignore, and compares the walk with git); without it the walk benchmark is skipped.
+// ZEMBLE_BENCH_TREE names an existing tree for the in-process file-set walk (bench/fileset_tree.py
+// makes one; its .zembleignore and .gitignore apply); without it the walk benchmark is skipped.
+// The comparison with git, both as whole processes, is bench/fileset_vs_git.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -43,7 +44,7 @@ void BM_FileSet(benchmark::State& state) {
   fs::current_path(tree);
   std::size_t n = 0;
   for (auto _ : state) {
-    auto files = zemble::gen_project_files_list(tree, std::vector<std::string>{".gitignore"});
+    auto files = zemble::gen_project_files_list(tree, std::vector<std::string>{".zembleignore", ".gitignore"});
     n = files.size();
     benchmark::DoNotOptimize(files);
   }

@@ -1,18 +1,24 @@
-// The file set walks with opendir/readdir: the entry type comes with the listing, so plain files
-// and folders cost no stat call; only symbolic links (and file systems that give no type) are
-// stat'ed. Ignored folders are pruned before they are opened, so the matcher only ever needs the
-// verdict for the entry itself.
+// The file set walk costs what git's own walk costs: per folder one open (relative to the root),
+// the listing and one close. The entry type comes with the listing, so plain files and
+// folders cost no stat call; only symbolic links (and file systems that give no type) are stat'ed.
+// Ignored folders are pruned before they are opened, so the matcher only ever needs the verdict
+// for the entry itself.
 #include "zemble/codebase.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <system_error>
 #include <unordered_set>
 
 #include "zemble/exceptions.hpp"
@@ -98,15 +104,96 @@ std::string _posix_normal_form(std::string_view raw) {
   return out;
 }
 
-struct _DirId {
-  dev_t dev;
-  ino_t ino;
+// A folder entered by the walk: its real path (links resolved) and the folder it was entered from
+// (-1 for the root), so that a link can be checked against the chain up to the root. Below a
+// plain folder the real path is known without asking the system; only links are resolved.
+struct _Visited {
+  std::string real;
+  long parent;
 };
 
 struct _Frame {
-  std::string full;       // absolute path of the folder
-  std::string rel;        // project-relative path, "" for the root, else ending in "/"
-  std::vector<_DirId> ancestors;  // identities of the folders from the root down to this one
+  std::string rel;   // project-relative path, "" for the root
+  std::string real;  // real path
+  long parent;       // index into the visited folders
+};
+
+// One folder's entries, read with as few system calls as the platform allows: on Linux straight
+// from getdents64 into one buffer reused for every folder.
+class _FolderReader {
+ public:
+  struct Entry {
+    const char* name;
+    unsigned char type;
+  };
+  // Takes ownership of `fd`, an open folder.
+  void open(int fd) {
+    close();
+    fd_ = fd;
+#ifdef __linux__
+    pos_ = end_ = 0;
+#else
+    dir_ = ::fdopendir(fd);
+    if (!dir_) {
+      int err = errno;
+      close();
+      throw std::system_error(err, std::generic_category());
+    }
+#endif
+  }
+  // False at the end of the folder; throws std::system_error when the listing fails.
+  bool next(Entry& entry) {
+#ifdef __linux__
+    if (pos_ >= end_) {
+      ssize_t n = ::getdents64(fd_, buffer_.data(), buffer_.size());
+      if (n < 0) throw std::system_error(errno, std::generic_category());
+      if (n == 0) return false;
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* d = reinterpret_cast<const dirent64*>(buffer_.data() + pos_);
+    pos_ += d->d_reclen;
+    entry = {d->d_name, d->d_type};
+    return true;
+#else
+    errno = 0;
+    dirent* d = ::readdir(dir_);
+    if (!d) {
+      if (errno) throw std::system_error(errno, std::generic_category());
+      return false;
+    }
+    entry = {d->d_name, d->d_type};
+    return true;
+#endif
+  }
+  void close() {
+#ifndef __linux__
+    if (dir_) {
+      ::closedir(dir_);
+      dir_ = nullptr;
+      fd_ = -1;
+    }
+#endif
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ~_FolderReader() { close(); }
+
+ private:
+  int fd_ = -1;
+#ifdef __linux__
+  alignas(dirent64) std::array<char, 32768> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+#else
+  DIR* dir_ = nullptr;
+#endif
+};
+
+struct _Fd {
+  int fd;
+  ~_Fd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 std::string _real_path(const std::string& p) {
@@ -145,34 +232,56 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
   if (!S_ISDIR(root_st.st_mode)) throw ZembleError("Cannot walk project folder " + root + ": not a folder");
   const std::string root_real = _real_path(root);
 
+  // Folders are opened relative to the root, which spares the kernel the root's own path.
+  _Fd root_fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (root_fd.fd < 0) throw ZembleError("Cannot list folder " + root + ": " + std::strerror(errno));
+  const std::string root_slash = root == "/" ? root : root + "/";
+
   std::vector<std::string> result;
-  std::vector<_Frame> stack;
-  stack.push_back({root, "", {{root_st.st_dev, root_st.st_ino}}});
-  std::string rel, form;
+  std::vector<_Visited> visited;
+  std::vector<_Frame> stack, found;
+  stack.push_back({"", root_real, -1});
+  std::string rel, form, link_real;
+  auto reader = std::make_unique<_FolderReader>();
   while (!stack.empty()) {
     _Frame frame = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(frame.full.c_str());
-    if (!dir) throw ZembleError("Cannot list folder " + frame.full + ": " + std::strerror(errno));
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-    std::vector<_Frame> found;
+    // The folder's absolute path, for messages. (A trailing "/" on the path opened would cost the
+    // kernel a measurable extra step per folder.)
+    auto full = [&] { return frame.rel.empty() ? root : root_slash + frame.rel; };
+    const int dir_fd =
+        ::openat(root_fd.fd, frame.rel.empty() ? "." : frame.rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) throw ZembleError("Cannot list folder " + full() + ": " + std::strerror(errno));
+    try {
+      reader->open(dir_fd);
+    } catch (const std::system_error& err) {
+      throw ZembleError("Cannot list folder " + full() + ": " + std::strerror(err.code().value()));
+    }
+    struct stat st;
+    const long self = static_cast<long>(visited.size());
+    visited.push_back({frame.real, frame.parent});
+    const std::string real_slash = frame.real == "/" ? frame.real : frame.real + "/";
+    found.clear();
+    _FolderReader::Entry e;
     while (true) {
-      errno = 0;
-      dirent* e = ::readdir(dir);
-      if (!e) {
-        if (errno) throw ZembleError("Cannot list folder " + frame.full + ": " + std::strerror(errno));
-        break;
+      try {
+        if (!reader->next(e)) break;
+      } catch (const std::system_error& err) {
+        throw ZembleError("Cannot list folder " + full() + ": " + std::strerror(err.code().value()));
       }
-      const char* name = e->d_name;
+      const char* name = e.name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      std::string full = frame.full == "/" ? "/" + std::string(name) : frame.full + "/" + name;
+      // git's own data is never a project file, at any depth, whatever the ignore files say.
+      if (std::strcmp(name, ".git") == 0) continue;
+      rel.assign(frame.rel);
+      if (!rel.empty()) rel += '/';
+      rel += name;
+      link_real.clear();
       bool is_file = false, is_dir = false;
-      bool via_link = false;
-      struct stat st;
-      unsigned char type = e->d_type;
+      unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
-        if (::lstat(full.c_str(), &st) != 0)
-          throw ZembleError("Cannot read type of " + full + ": " + std::strerror(errno));
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+          throw ZembleError("Cannot read type of " + root_slash + rel + ": " + std::strerror(errno));
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       }
       if (type == DT_REG) {
@@ -180,48 +289,41 @@ std::vector<std::string> gen_project_files_list(const fs::path& root_folder,
       } else if (type == DT_DIR) {
         is_dir = true;
       } else if (type == DT_LNK) {
-        if (::stat(full.c_str(), &st) != 0) {
+        if (::fstatat(dir_fd, name, &st, 0) != 0) {
           if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;  // dangling or looping
-          throw ZembleError("Cannot read type of " + full + ": " + std::strerror(errno));
+          throw ZembleError("Cannot read type of " + root_slash + rel + ": " + std::strerror(errno));
         }
         // Never follow a link out of the project.
-        if (!_inside(_real_path(full), root_real)) continue;
-        via_link = true;
+        link_real = _real_path(root_slash + rel);
+        if (!_inside(link_real, root_real)) continue;
         is_file = S_ISREG(st.st_mode);
         is_dir = S_ISDIR(st.st_mode);
+        // Nor back into a folder above it, which would walk the same folders again without end.
+        bool loops = false;
+        for (long up = self; is_dir && up >= 0 && !loops; up = visited[static_cast<std::size_t>(up)].parent)
+          loops = visited[static_cast<std::size_t>(up)].real == link_real;
+        if (loops) continue;
       }
       if (!is_file && !is_dir) continue;
 
-      rel = frame.rel;
-      rel += name;
-      bool odd_name = std::strchr(name, '\\') != nullptr;
-      if (is_file) {
-        bool ignored = patterns.empty() ? false
-                       : odd_name       ? patterns.matches(_posix_normal_form(rel))
-                                        : patterns.matches_entry(rel, false);
-        if (!ignored) result.push_back(rel);
-        continue;
+      bool ignored = false;
+      if (!patterns.empty()) {
+        if (std::strchr(name, '\\') != nullptr) {
+          form = _posix_normal_form(rel);
+          if (is_dir) form += '/';
+          ignored = patterns.matches(form);
+        } else {
+          ignored = patterns.matches_entry(rel, is_dir);
+        }
       }
-      bool ignored = patterns.empty() ? false
-                     : odd_name       ? patterns.matches(_posix_normal_form(rel) + "/")
-                                      : patterns.matches_entry(rel, true);
       if (ignored) continue;
-      _DirId id{0, 0};
-      if (via_link) {
-        id = {st.st_dev, st.st_ino};
+      if (is_file) {
+        result.push_back(rel);
       } else {
-        if (::lstat(full.c_str(), &st) != 0)
-          throw ZembleError("Cannot read type of " + full + ": " + std::strerror(errno));
-        id = {st.st_dev, st.st_ino};
+        found.push_back({rel, link_real.empty() ? real_slash + name : link_real, self});
       }
-      bool loops = false;
-      for (const _DirId& a : frame.ancestors)
-        if (a.dev == id.dev && a.ino == id.ino) loops = true;
-      if (loops) continue;  // a link back to one of its own ancestors
-      _Frame child{std::move(full), rel + "/", frame.ancestors};
-      child.ancestors.push_back(id);
-      found.push_back(std::move(child));
     }
+    reader->close();
     for (auto& f : found) stack.push_back(std::move(f));
   }
   return result;

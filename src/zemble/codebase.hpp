@@ -20,8 +20,9 @@ namespace zemble {
 // Walks `root_folder` and returns the project-relative paths of its files that the patterns of
 // `ignore_files` do not exclude, in walk order (files of a folder in listing order, then its
 // sub-folders last-found first). Ignore files are opened by name against the working directory;
-// a missing one is skipped. A symbolic link is followed only when it stays inside the root, and
-// never into one of its own ancestor folders. Blocking: run it in a worker from the loop. Throws
+// a missing one is skipped. An entry named ".git" (git's own data, at any depth) is never listed. A
+// symbolic link is followed only when it stays inside the root, and never into one of its own
+// ancestor folders. Blocking: run it in a worker from the loop. Throws
 // ZembleError (unreadable ignore file, missing root, a folder that cannot be listed).
 std::vector<std::string> gen_project_files_list(
     const std::filesystem::path& root_folder,

@@ -222,26 +222,55 @@ GitIgnore::GitIgnore(const std::vector<std::string>& lines) {
     p.text = std::string(v);
     p.literal = _simple_length(p.text);
     p.ends_with = !p.text.empty() && p.text[0] == '*' && _simple_length(p.text.substr(1)) == p.text.size() - 1;
+    if (p.basename && !p.ends_with && p.literal == 0) {
+      std::size_t stars = p.text.find_first_not_of('*');
+      if (stars != 0 && stars != std::string::npos)
+        p.needle = p.text.substr(stars, _simple_length(std::string_view(p.text).substr(stars)));
+    }
     if (p.text.empty() && !p.basename) continue;  // "/" alone matches nothing
     patterns_.push_back(std::move(p));
   }
+  index();
 }
 
 void GitIgnore::append(const GitIgnore& other) {
   patterns_.insert(patterns_.end(), other.patterns_.begin(), other.patterns_.end());
+  index();
+}
+
+void GitIgnore::index() {
+  by_name_.clear();
+  by_extension_.clear();
+  others_.clear();
+  for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
+    const Pattern& p = patterns_[i];
+    if (p.basename && p.literal == p.text.size()) {
+      by_name_[p.text].push_back(i);
+      continue;
+    }
+    // A name ending in a suffix that holds a "." has that suffix's extension.
+    std::size_t dot = p.ends_with ? p.text.rfind('.') : std::string::npos;
+    if (p.basename && dot != std::string::npos) {
+      by_extension_[p.text.substr(dot)].push_back(i);
+      continue;
+    }
+    others_.push_back(i);
+  }
 }
 
 bool GitIgnore::match_one(const Pattern& p, std::string_view path, std::string_view base) {
+  std::string_view pat = p.text;
   if (p.basename) {
-    if (p.literal == p.text.size()) return base == p.text;
+    if (p.literal == pat.size()) return base == pat;
     if (p.ends_with) {
-      std::string_view suffix = std::string_view(p.text).substr(1);
+      std::string_view suffix = pat.substr(1);
       return base.size() >= suffix.size() && base.substr(base.size() - suffix.size()) == suffix;
     }
-    return wildmatch(p.text, base, false);
+    if (p.literal && base.substr(0, p.literal) != pat.substr(0, p.literal)) return false;
+    if (!p.needle.empty() && base.find(p.needle) == std::string_view::npos) return false;
+    return wildmatch(pat, base, false);
   }
   // Anchored: the literal prefix is compared first and the rest goes to wildmatch on its own.
-  std::string_view pat = p.text;
   std::string_view name = path;
   if (p.literal) {
     if (p.literal > name.size() || name.substr(0, p.literal) != pat.substr(0, p.literal)) return false;
@@ -252,30 +281,73 @@ bool GitIgnore::match_one(const Pattern& p, std::string_view path, std::string_v
   return wildmatch(pat, name, true);
 }
 
-int GitIgnore::verdict(std::string_view path, bool is_dir) const {
-  std::size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    if (match_one(*it, path, base)) return it->negative ? 0 : 1;
+bool GitIgnore::pattern_matches(std::uint32_t i, std::string_view path, std::string_view base, bool is_dir,
+                                std::string_view slashed) const {
+  const Pattern& p = patterns_[i];
+  if (p.dir_only && !is_dir) return false;
+  if (match_one(p, path, base)) return true;
+  return !slashed.empty() && !p.basename && match_one(p, slashed, base);
+}
+
+long GitIgnore::last_match_plain(std::string_view path, std::string_view base, bool is_dir,
+                                 std::string_view slashed) const {
+  for (std::size_t i = patterns_.size(); i-- > 0;) {
+    if (pattern_matches(static_cast<std::uint32_t>(i), path, base, is_dir, slashed)) return static_cast<long>(i);
   }
   return -1;
 }
 
+long GitIgnore::last_match(std::string_view path, std::string_view base, bool is_dir,
+                           std::string_view slashed) const {
+  long best = -1;
+  // The last pattern of `list` (in pattern order) that passes `test`, when it beats `best`.
+  auto last_of = [&best](const std::vector<std::uint32_t>& list, auto&& test) {
+    for (auto it = list.rbegin(); it != list.rend() && static_cast<long>(*it) > best; ++it) {
+      if (test(*it)) {
+        best = static_cast<long>(*it);
+        return;
+      }
+    }
+  };
+  if (auto it = by_name_.find(base); it != by_name_.end())
+    last_of(it->second, [&](std::uint32_t i) { return is_dir || !patterns_[i].dir_only; });
+  if (std::size_t dot = base.rfind('.'); dot != std::string_view::npos && !by_extension_.empty()) {
+    if (auto it = by_extension_.find(base.substr(dot)); it != by_extension_.end())
+      last_of(it->second, [&](std::uint32_t i) { return pattern_matches(i, path, base, is_dir, {}); });
+  }
+  last_of(others_, [&](std::uint32_t i) { return pattern_matches(i, path, base, is_dir, slashed); });
+  return best;
+}
+
+namespace {
+std::string_view _base_name(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
 bool GitIgnore::matches_entry(std::string_view path, bool is_dir) const {
-  return verdict(path, is_dir) == 1;
+  long i = last_match(path, _base_name(path), is_dir, {});
+  return i >= 0 && !patterns_[static_cast<std::size_t>(i)].negative;
+}
+
+bool GitIgnore::matches_entry_plain(std::string_view path, bool is_dir) const {
+  long i = last_match_plain(path, _base_name(path), is_dir, {});
+  return i >= 0 && !patterns_[static_cast<std::size_t>(i)].negative;
 }
 
 bool GitIgnore::matches(std::string_view path) const {
   if (patterns_.empty()) return false;
   bool is_dir = !path.empty() && path.back() == '/';
+  std::string_view slashed = is_dir ? path : std::string_view();
   if (is_dir) path.remove_suffix(1);
   // A folder above the path that is ignored ignores the path.
   for (std::size_t pos = path.find('/'); pos != std::string_view::npos; pos = path.find('/', pos + 1)) {
     if (pos == 0) continue;
-    if (verdict(path.substr(0, pos), true) == 1) return true;
+    if (matches_entry(path.substr(0, pos), true)) return true;
   }
-  return verdict(path, is_dir) == 1;
+  long i = last_match(path, _base_name(path), is_dir, slashed);
+  return i >= 0 && !patterns_[static_cast<std::size_t>(i)].negative;
 }
 
 }  // namespace zemble::support

@@ -5,8 +5,11 @@
 // escapes, unescaped trailing spaces are dropped, letter case counts. Every pattern is taken
 // relative to the root, as if all ignore files stood there. Immutable after building; safe to
 // share between threads for reading.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zemble::support {
@@ -29,12 +32,18 @@ class GitIgnore {
 
   // True when `path` is ignored: "/"-separated, relative to the root, a trailing "/" marks a
   // folder. A path inside an ignored folder is ignored too (no "!" can bring it back), as git
-  // treats it.
+  // treats it. A folder is also matched by a pattern that matches its path with the "/" (so
+  // "x/**" and "x/*" match the folder "x/", as git's check does).
   bool matches(std::string_view path) const;
 
-  // The verdict for one entry alone, for a walk that has already pruned ignored folders: the last
-  // pattern matching `path` (without a trailing "/") decides.
+  // The verdict for one entry alone, for a walk that has already pruned ignored folders (as git's
+  // own walk: "x/**" does not prune "x", so "!x/keep" still brings x/keep back): the last pattern
+  // matching `path` (without a trailing "/") decides. `path` holds no "." or empty pieces.
   bool matches_entry(std::string_view path, bool is_dir) const;
+
+  // matches_entry by trying every pattern in turn, last first: the plain form of the bucketed
+  // look-up above, kept to check it against.
+  bool matches_entry_plain(std::string_view path, bool is_dir) const;
 
  private:
   struct Pattern {
@@ -44,12 +53,31 @@ class GitIgnore {
     bool dir_only = false;
     bool basename = false;  // no "/" inside: matched against the last path piece
     bool ends_with = false; // "*literal": a suffix test
+    std::string needle;     // a name pattern's literal text after its leading "*": the name must hold it
   };
-  // 1 = ignored, 0 = brought back, -1 = no pattern matches.
-  int verdict(std::string_view path, bool is_dir) const;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Buckets = std::unordered_map<std::string, std::vector<std::uint32_t>, Hash, std::equal_to<>>;
+
+  // Index of the last pattern matching, or -1. `slashed` (a folder's path with its "/", or empty)
+  // is also tried on the patterns that hold a "/".
+  long last_match(std::string_view path, std::string_view base, bool is_dir, std::string_view slashed) const;
+  long last_match_plain(std::string_view path, std::string_view base, bool is_dir,
+                        std::string_view slashed) const;
+  bool pattern_matches(std::uint32_t i, std::string_view path, std::string_view base, bool is_dir,
+                       std::string_view slashed) const;
   static bool match_one(const Pattern& p, std::string_view path, std::string_view base);
+  void index();
 
   std::vector<Pattern> patterns_;
+  // Patterns looked up the way git narrows them down cheaply, each list in pattern order: exact
+  // names ("build", "node_modules/"), name suffixes by the name's extension ("*.log",
+  // "*.tar.gz" under ".gz"), and the rest, which every entry is tried against.
+  Buckets by_name_;
+  Buckets by_extension_;
+  std::vector<std::uint32_t> others_;
 };
 
 }  // namespace zemble::support

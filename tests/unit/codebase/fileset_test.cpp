@@ -36,14 +36,38 @@ class FileSet : public ::testing::Test {
 };
 
 TEST_F(FileSet, WithoutIgnoreFilesEveryFileIsListed) {
-  project_.write(".git/HEAD");
   project_.write("src/app.py");
   project_.write("README.md");
   fs::create_directories(project_.root() / "empty");
-  List all = {".git/HEAD", "README.md", "src/app.py"};
+  List all = {"README.md", "src/app.py"};
   EXPECT_EQ(walk(), all);
   EXPECT_EQ(walk(List{}), all);
   EXPECT_EQ(walk(List{"missing.ignore"}), all);  // a missing ignore file is passed over
+}
+
+TEST_F(FileSet, GitDataIsNeverListed) {
+  project_.write(".git/HEAD");
+  project_.write(".git/objects/ab/cdef");
+  project_.write("sub/.git/config");  // a nested repository
+  project_.write("mod/.git", "gitdir: ../.git/modules/mod\n");  // a submodule's link file
+  project_.write("mod/a.c");
+  project_.write(".gitignore", "*.o\n");
+  project_.write(".github/ci.yml");
+  project_.write("sub/x.git");
+  project_.write("reopen", "!.git/\n!.git\n");
+  List expected = {".github/ci.yml", ".gitignore", "mod/a.c", "reopen", "sub/x.git"};
+  EXPECT_EQ(walk(), expected);
+  EXPECT_EQ(walk(List{"reopen"}), expected);
+}
+
+TEST_F(FileSet, FolderGlobsPruneAsGitsWalkDoes) {
+  project_.write("x/a");
+  project_.write("x/keep");
+  project_.write("x/sub/b");
+  project_.write("y/a");
+  project_.write("ign", "x/**\n!x/keep\ny/*\n");
+  // "x/**" matches everything below x but not x itself, so "!x/keep" brings keep back.
+  EXPECT_EQ(walk(List{"ign"}), (List{"ign", "x/keep"}));
 }
 
 TEST_F(FileSet, IgnoreFilesApplyInListOrder) {
@@ -108,6 +132,13 @@ TEST_F(FileSet, SymbolicLinksAreFollowedInsideTheRootOnly) {
   fs::create_symlink(outside.root(), project_.root() / "out");
   fs::create_symlink(outside.root() / "secret.txt", project_.root() / "out.txt");
   EXPECT_EQ(walk(), (List{"alias/f.txt", "file.txt", "link.txt", "real/f.txt"}));
+  // Two folders linking to each other: each is walked once more below the other, no further.
+  project_.write("m/f");
+  project_.write("n/g");
+  fs::create_symlink(project_.root() / "n", project_.root() / "m" / "to_n");
+  fs::create_symlink(project_.root() / "m", project_.root() / "n" / "to_m");
+  EXPECT_EQ(walk(), (List{"alias/f.txt", "file.txt", "link.txt", "m/f", "m/to_n/g", "n/g", "n/to_m/f",
+                          "real/f.txt"}));
 }
 
 TEST_F(FileSet, BackslashNamesAreMatchedAsSeparators) {

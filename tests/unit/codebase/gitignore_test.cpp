@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zemble/config/ignore_defaults.hpp"
 #include "zemble/support/gitignore.hpp"
 
 namespace zemble::support {
@@ -71,6 +72,45 @@ TEST(GitIgnore, LastMatchDecidesAndIgnoredFoldersCannotBeReopened) {
   EXPECT_EQ(crlf.size(), 1u);
   EXPECT_TRUE(crlf.matches("x.o"));
   EXPECT_FALSE(crlf.matches("x.c"));
+}
+
+// The walk's look-up narrows the patterns down by name and extension; it must give the verdict of
+// trying every pattern in turn. The default project ignore file and a .gitignore with negations,
+// anchored and nested patterns, against names that hit every kind of pattern at several depths.
+TEST(GitIgnore, BucketedLookupAgreesWithTryingEveryPattern) {
+  std::vector<std::string> defaults;
+  std::string_view text = config::IGNORE_DEFAULTS;
+  for (std::size_t start = 0, nl; start < text.size(); start = nl + 1) {
+    nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    defaults.emplace_back(text.substr(start, nl - start));
+  }
+  GitIgnore set(defaults);
+  set.append(GitIgnore({"node_modules/", "/tmp/", "*.log", "!keep.log", "!lib/", "src/**/gen/",
+                        "!*.min.js", "*.tar.gz", "!important.bak", "docs/*.md", "a/**/b", "**/cache/**",
+                        "*.py[cod]", "!Makefile", "Makefile", ".env*", "!.env.example", "*~", "!x~",
+                        "report-*.html", "*.sublime-project"}));
+  const std::vector<std::string> names = {
+      "build", "node_modules", "lib", "keep.log", "x.log", "a.tar.gz", "b.gz", "foo$py.class", "x.class",
+      "file~", "x~", ".env", ".env.local", ".env.example", "npm-debug.log.1", "Dockerfile.dev", "y.pyc",
+      "z.py", "app.min.js", "app.js", "README.md", "noext", ".hidden", "important.bak", "other.bak",
+      "x.sublime-project", "x.sublime-workspace", "Thumbs.db", "gen", "b", "cache", "tmp", "docs", "main.c",
+      "Makefile", "report-1.html", "index.html", "a.egg-info", "pkg.tar", ".git", "logo.PNG", "logo.png",
+      "..", ".", "a.b.c", "Cargo.lock"};
+  const std::vector<std::string> folders = {"", "src/", "src/gen/", "a/x/", "docs/", "tmp/", "cache/z/"};
+  int ignored = 0, kept = 0;
+  for (const auto& folder : folders) {
+    for (const auto& name : names) {
+      for (bool is_dir : {false, true}) {
+        std::string path = folder + name;
+        bool fast = set.matches_entry(path, is_dir);
+        EXPECT_EQ(fast, set.matches_entry_plain(path, is_dir)) << path << (is_dir ? "/" : "");
+        (fast ? ignored : kept)++;
+      }
+    }
+  }
+  EXPECT_GT(ignored, 100);
+  EXPECT_GT(kept, 100);
 }
 
 // The same patterns and paths through `git check-ignore --no-index` and through GitIgnore.
@@ -141,12 +181,13 @@ TEST_F(GitAgreement, GeneratedPatternTableAgrees) {
       "docs/*", "!docs/api/", "!docs/api/*", "src/lib", "lib/", "*/", "!build", "x/", "a/b/",
       "**/*.html", "docs/**/*.md", "foo/**/", "!foo/bar/", "[", "*[", "\\", "a\\", "#hash",
       "/src/**/util.py", "?.log", "??.log", "/*.log", "d*/", "!d*/api/"};
+  // Files as they are, folders in their matching form with the trailing "/".
   std::vector<std::string> paths;
   std::set<std::string> dirs;
   for (const std::string& f : kFiles) {
     paths.push_back(f);
     for (std::size_t pos = f.find('/'); pos != std::string::npos; pos = f.find('/', pos + 1))
-      dirs.insert(f.substr(0, pos));
+      dirs.insert(f.substr(0, pos + 1));
   }
   paths.insert(paths.end(), dirs.begin(), dirs.end());
 
@@ -164,8 +205,7 @@ TEST_F(GitAgreement, GeneratedPatternTableAgrees) {
     std::set<std::string> expected = git_ignored(patterns, paths);
     GitIgnore ours(patterns);
     for (const std::string& path : paths) {
-      bool is_dir = dirs.count(path) > 0;
-      bool got = ours.matches(is_dir ? path + "/" : path);
+      bool got = ours.matches(path);
       if (got != (expected.count(path) > 0)) {
         std::string joined;
         for (const auto& p : patterns) joined += "[" + p + "] ";

@@ -29,6 +29,15 @@ TEST(MatchFilePattern, NormalisesThePathFirst) {
       {"src\\app.py", {"src/app.py"}, true},
       {"src/a.py", {"**"}, true},
       {"", {"x"}, false},
+      // A folder is matched by the patterns that match it with its "/", as git's check does.
+      {"x/", {"x/**"}, true},
+      {"x\\", {"x/**"}, true},
+      {"x", {"x/**"}, false},
+      {"a/x/", {"**/x/**"}, true},
+      {"x/", {"x/*"}, true},
+      {"x/", {"x/?"}, false},
+      {"x/", {"x/**", "!x/"}, false},
+      {"x/keep", {"x/**", "!x/keep"}, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
