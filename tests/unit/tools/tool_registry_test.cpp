@@ -184,7 +184,8 @@ TEST_F(ToolTable, NamesAndArgumentBinding) {
   for (const auto& t : TOOL_MAPPING()) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"final_answer", "lookup_file_summaries", "view_file",
                                              "save_file", "remove_file", "pattern_replace",
-                                             "patch_file", "list_folder", "log_dev_time"}));
+                                             "patch_file", "search_web", "list_folder",
+                                             "log_dev_time"}));
   EXPECT_TRUE(find_tool("list_folder")->is_async());
   EXPECT_FALSE(find_tool("view_file")->is_async());
   EXPECT_EQ(find_tool("run_any_command"), nullptr);

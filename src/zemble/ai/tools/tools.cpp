@@ -13,6 +13,7 @@
 #include "zemble/ai/tools/pattern_replace.hpp"
 #include "zemble/ai/tools/remove_file.hpp"
 #include "zemble/ai/tools/save_file.hpp"
+#include "zemble/ai/tools/search_web.hpp"
 #include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/ai/tools/view_file.hpp"
 #include "zemble/exceptions.hpp"
@@ -206,6 +207,10 @@ std::vector<Tool> build_table() {
             "patch_file() argument 'expected_replacements' must be int, not {}", type_name(*v))};
     }
     return patch_file(filepath, old_string, new_string, expected);
+  }));
+  table.push_back(async_tool("search_web", [](const Json& json) -> Awaitable<std::string> {
+    Args a("search_web", json, {"query"});
+    return search_web(a.text("query"));
   }));
   table.push_back(async_tool("list_folder", [](const Json& json) -> Awaitable<std::string> {
     Args a("list_folder", json, {"folder_path", "start", "end"});
