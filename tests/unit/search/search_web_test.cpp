@@ -1,5 +1,7 @@
 // The search_web tool: result texts from Gemini and OpenAI answer records, and the tool against
 // zemble-standin's grounded answers over loopback (fallback, failures, request shapes).
+#include "zemble/ai/tools/search_web.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -7,7 +9,6 @@
 #include <stdexcept>
 
 #include "unit/cloud/standin_process.hpp"
-#include "zemble/ai/tools/search_web.hpp"
 #include "zemble/ai/tools/tools.hpp"
 #include "zemble/firebase.hpp"
 #include "zemble/llm_roster.hpp"
@@ -66,14 +67,15 @@ TEST(SearchWebResults, GeminiAnswerRecords) {
                                                    chunk("https://a", "A again")}))),
        "Query: q\n\nThe answer.\n\nSources:\n- [A](https://a)\n- [B](https://b)\n"},
       {"untitled and null title",
-       gemini_answer(kText, grounding(Json::array({{{"web", {{"uri", "https://u"}}}},
-                                                   {{"web", {{"uri", "https://n"},
-                                                             {"title", nullptr}}}}}))),
+       gemini_answer(
+           kText, grounding(Json::array({{{"web", {{"uri", "https://u"}}}},
+                                         {{"web", {{"uri", "https://n"}, {"title", nullptr}}}}}))),
        "Query: q\n\nThe answer.\n\nSources:\n- [Untitled Source](https://u)\n"
        "- [Untitled Source](https://n)\n"},
       {"chunks without a web part or a URI are left out",
        gemini_answer(kText,
-                     grounding(Json::array({Json::object(), {{"web", nullptr}},
+                     grounding(Json::array({Json::object(),
+                                            {{"web", nullptr}},
                                             {{"web", {{"title", "no uri"}}}},
                                             {{"web", {{"uri", nullptr}, {"title", "null uri"}}}},
                                             chunk("https://k", "Kept")}))),
@@ -145,18 +147,18 @@ TEST(SearchWebResults, OpenAIReplies) {
        {{"output", Json::array({search_call, message(text_part)})}},
        "Query: q\n\nFound it."},
       {"only the first completed message counts",
-       {{"output",
-         Json::array({message(Json::array({{{"text", "draft"}}}), "in_progress"),
-                      message(text_part),
-                      message(Json::array({{{"text", "later"}}}))})}},
+       {{"output", Json::array({message(Json::array({{{"text", "draft"}}}), "in_progress"),
+                                message(text_part), message(Json::array({{{"text", "later"}}}))})}},
        "Query: q\n\nFound it."},
-      {"no completed message", {{"output", Json::array({search_call, message(text_part, "in_progress")})}},
+      {"no completed message",
+       {{"output", Json::array({search_call, message(text_part, "in_progress")})}},
        kNone},
       {"completed message without content", {{"output", Json::array({message(nullptr)})}}, kNone},
       {"content without text",
        {{"output", Json::array({message(Json::array({{{"type", "refusal"}}}))})}},
        kNone},
-      {"empty text is a result", {{"output", Json::array({message(Json::array({{{"text", ""}}}))})}},
+      {"empty text is a result",
+       {{"output", Json::array({message(Json::array({{{"text", ""}}}))})}},
        "Query: q\n\n"},
       {"items after the answer are not read",
        {{"output", Json::array({message(text_part), 42})}},
@@ -175,7 +177,8 @@ TEST(SearchWebResults, UnreadableOpenAIRepliesThrow) {
       {{"output", Json::array({"not a record"})}},
       {{"output", Json::array({message(Json::array())})}},
       {{"output", Json::array({message("text")})}},
-      {{"output", Json::array({{{"type", "message"}, {"status", "completed"}, {"content", nullptr}}})}},
+      {{"output",
+        Json::array({{{"type", "message"}, {"status", "completed"}, {"content", nullptr}}})}},
       {{"output", Json::array({message(Json::array({"text"}))})}},
       {{"output", Json::array({message(Json::array({{{"text", 3}}}))})}},
   };
@@ -342,7 +345,7 @@ TEST_F(SearchWeb, SignedOutSendsNothing) {
 }
 
 TEST_F(SearchWeb, CancellingDuringTheGeminiAttemptSkipsOpenAI) {
-  scenario({{{"relay", "gemini_relay"}, {"reply", {{"delay_ms", 5000}}}}});
+  scenario({{{"relay", "gemini_relay"}, {"reply", {{"delay_ms", 2000}}}}});
   bool cancelled = false;
   run_until_complete([&]() -> Awaitable<void> {
     TaskOf<std::string> task = spawn_task_of(search_web("q"), "search");

@@ -101,12 +101,11 @@ std::string failure_chain(std::exception_ptr e) {
 }
 
 Awaitable<Pair> gemini_search_web(std::string query, double timeout) {
-  Json params = {
-      {"model", LlmModel(LlmModel::GEMINI_3_1_FLASH_LITE).id()},
-      {"contents", query},
-      {"config",
-       {{"tools", Json::array({{{"google_search", Json::object()}},
-                               {{"url_context", Json::object()}}})}}}};
+  Json params = {{"model", LlmModel(LlmModel::GEMINI_3_1_FLASH_LITE).id()},
+                 {"contents", query},
+                 {"config",
+                  {{"tools", Json::array({{{"google_search", Json::object()}},
+                                          {{"url_context", Json::object()}}})}}}};
   GeminiRelayResult answer = co_await gemini_relay(std::move(params), timeout);
   co_return Pair{search_web_detail::gemini_result_with_sources(answer.response, query),
                  std::move(answer.usage)};
