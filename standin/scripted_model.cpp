@@ -152,6 +152,9 @@ FunctionReply build_reply(const std::string& relay, const Json& reply, const Req
     answer.sources = reply.value(
         "sources",
         Json::array({{{"title", "Stand-in source"}, {"uri", "https://example.com/standin"}}}));
+  answer.no_candidates = reply.value("no_candidates", false);
+  answer.no_supports = reply.value("no_supports", false);
+  answer.message_status = reply.value("message_status", answer.message_status);
   if (auto calls = reply.find("tool_calls"); calls != reply.end() && calls->is_array())
     for (const auto& call : *calls) answer.tool_calls.push_back(fill(call, view));
   if (auto fa = reply.find("final_answer"); fa != reply.end()) {

@@ -25,7 +25,11 @@
 //   "no_payload": true answers {} without "payload"
 //   "delay_ms": wait before answering
 //   "billing": the billing block to send, or "omit"
-//   "sources": [{"title", "uri"}] found when the vendor's search tool is offered (default: one)
+//   "sources": [{"title", "uri"}] found when the vendor's search tool is offered (default: one;
+//              [] gives no grounding metadata, a null entry a chunk without a web part)
+//   "no_candidates": true answers Gemini with an empty candidate list
+//   "no_supports": true gives Gemini grounding chunks with an empty list of supports
+//   "message_status": status of the OpenAI message item (default "completed")
 //   "model": the model id the answer names (default: the request's)
 // In texts and string arguments, "{{last_user_text}}" stands for the request's last user text.
 #include <nlohmann/json.hpp>

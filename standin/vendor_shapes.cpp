@@ -107,10 +107,12 @@ Json gemini_answer(const std::string& model, const Answer& answer) {
     candidate["grounding_metadata"] = {
         {"grounding_chunks", chunks},
         {"grounding_supports",
-         Json::array({{{"segment", {{"start_index", 0}, {"text", answer.text}}},
-                       {"grounding_chunk_indices", Json::array({0})}}})}};
+         answer.no_supports
+             ? Json::array()
+             : Json::array({{{"segment", {{"start_index", 0}, {"text", answer.text}}},
+                             {"grounding_chunk_indices", Json::array({0})}}})}};
   }
-  return {{"candidates", Json::array({candidate})},
+  return {{"candidates", answer.no_candidates ? Json::array() : Json::array({candidate})},
           {"model_version", model},
           {"response_id", next_id("gem-")},
           {"sdk_http_response", {{"headers", {{"content-type", "application/json"}}}}}};
@@ -126,7 +128,7 @@ Json openai_answer(const std::string& model, const Answer& answer) {
   if (answer.tool_calls.empty())
     output.push_back({{"id", next_id("msg_")},
                       {"type", "message"},
-                      {"status", "completed"},
+                      {"status", answer.message_status},
                       {"role", "assistant"},
                       {"content", Json::array({{{"type", "output_text"},
                                                 {"text", answer.text},

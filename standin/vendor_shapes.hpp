@@ -28,6 +28,9 @@ struct Answer {
   std::string text;                 // shown when tool_calls is empty
   Json tool_calls = Json::array();  // [{"name", "args"}]
   Json sources = Json::array();     // [{"title", "uri"}]: grounding chunks / a search call
+  bool no_candidates = false;       // Gemini: an answer without candidates
+  bool no_supports = false;         // Gemini: grounding chunks with an empty list of supports
+  std::string message_status = "completed";  // OpenAI: the status of the message item
 };
 
 // The reply payload in the relay's vendor shape, with "zemble_billing" = `billing` unless it is

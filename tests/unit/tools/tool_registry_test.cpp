@@ -185,7 +185,8 @@ TEST_F(ToolTable, NamesAndArgumentBinding) {
   EXPECT_EQ(names, (std::vector<std::string>{"final_answer", "lookup_file_summaries", "view_file",
                                              "save_file", "remove_file", "pattern_replace",
                                              "patch_file", "run_safe_command",
-                                             "run_any_command", "fetch_page", "list_folder",
+                                             "run_any_command", "fetch_page", "search_web",
+                                             "list_folder",
                                              "log_dev_time"}));
   EXPECT_TRUE(find_tool("list_folder")->is_async());
   EXPECT_FALSE(find_tool("view_file")->is_async());

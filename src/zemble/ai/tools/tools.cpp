@@ -16,6 +16,7 @@
 #include "zemble/ai/tools/run_any_command.hpp"
 #include "zemble/ai/tools/run_safe_command.hpp"
 #include "zemble/ai/tools/save_file.hpp"
+#include "zemble/ai/tools/search_web.hpp"
 #include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/ai/tools/view_file.hpp"
 #include "zemble/exceptions.hpp"
@@ -227,6 +228,10 @@ std::vector<Tool> build_table() {
     const Json* count = a.get("num_chars");
     return fetch_page(url, raw ? *raw : Json(false), start ? *start : Json(0),
                       count ? *count : Json(10000));
+  }));
+  table.push_back(async_tool("search_web", [](const Json& json) -> Awaitable<std::string> {
+    Args a("search_web", json, {"query"});
+    return search_web(a.text("query"));
   }));
   table.push_back(async_tool("list_folder", [](const Json& json) -> Awaitable<std::string> {
     Args a("list_folder", json, {"folder_path", "start", "end"});
