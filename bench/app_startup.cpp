@@ -4,7 +4,8 @@
 //   BM_IdleResidentMemory resident memory of the process one second after that frame.
 // The zemble binary is taken from ZEMBLE_BIN, else from beside this program. The cloud address
 // points at a closed local port, so background requests fail fast and never hold the start-up.
-// Home and project lie under TMPDIR (TMPDIR=/dev/shm leaves the disk's fsync out of the figure).
+// Home and project lie under TMPDIR; the settings file (written with an fsync) is saved after the
+// first frame, so the disk under TMPDIR does not enter the figure.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>

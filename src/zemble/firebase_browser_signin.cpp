@@ -7,16 +7,21 @@
 // server, so no listening socket outlives the attempt.
 #include "zemble/firebase_browser_signin.hpp"
 
-#include <httplib.h>
+#include <dlfcn.h>
 #include <sodium.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "signin_server/signin_server.h"
 #include "zemble/env.hpp"
 #include "zemble/firebase_project.hpp"
 #include "zemble/logger.hpp"
@@ -38,8 +43,10 @@ class SigninServer {
  public:
   ~SigninServer() {
     if (thread.joinable()) thread.detach();
+    if (server) api->destroy(server);
   }
-  httplib::Server server;
+  const zemble_signin_server_api* api = nullptr;
+  void* server = nullptr;  // made and used by the runner thread
   std::thread thread;
   std::string nonce;
   int requested_port = 0;
@@ -58,6 +65,49 @@ namespace {
 
 constexpr std::size_t kMaxCallbackBytes = 64 * 1024;
 constexpr const char* kNonceHeader = "X-Signin-Nonce";
+constexpr const char* kServerModule = "libzemble_signin_server.so";
+
+// The server module lies beside the program; it is opened once, on the first sign-in, and stays.
+// Throws when it cannot be loaded.
+const zemble_signin_server_api& server_module() {
+  static const zemble_signin_server_api* api = nullptr;
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kServerModule;
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      failure = std::string("Could not load the sign-in server module: ") + (why ? why : path.string());
+      return;
+    }
+    using Entry = const zemble_signin_server_api* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(lib, ZEMBLE_SIGNIN_SERVER_ENTRY));
+    const zemble_signin_server_api* found = entry ? entry() : nullptr;
+    if (!found || found->abi != ZEMBLE_SIGNIN_SERVER_ABI) {
+      failure = "Could not load the sign-in server module: " + path.string() + " does not match this program";
+      return;
+    }
+    api = found;
+  });
+  if (!api) throw std::runtime_error(failure);
+  return *api;
+}
+
+// C++ views of the module's request and response.
+struct Request {
+  const zemble_signin_request& raw;
+  std::string header(const char* name) const { return raw.header(&raw, name); }
+  std::string target() const { return raw.target; }
+  std::string body() const { return std::string(raw.body, raw.body_size); }
+};
+
+struct Response {
+  zemble_signin_response& raw;
+  void status(int code) { raw.status = code; }
+  void set_content(const std::string& body, const char* type) { raw.set_content(&raw, body.data(), body.size(), type); }
+};
 
 std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
 
@@ -107,8 +157,8 @@ std::string describe_record(const Json& value) {
   return value.is_object() ? "a record with keys " + key_list(value) : std::string("a value of type ") + value.type_name();
 }
 
-void reply_json(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
+void reply_json(Response res, int status, const Json& body) {
+  res.status(status);
   res.set_content(py::dumps(body), "application/json");
 }
 
@@ -150,24 +200,24 @@ std::string build_page(const std::string& nonce) {
   return page;
 }
 
-void handle_callback(SigninServer& s, const httplib::Request& req, httplib::Response& res) {
+void handle_callback(SigninServer& s, Request req, Response res) {
   auto log = root_log();
-  const std::string given = req.get_header_value(kNonceHeader);
+  const std::string given = req.header(kNonceHeader);
   if (given.size() != s.nonce.size() || sodium_memcmp(given.data(), s.nonce.data(), given.size()) != 0) {
     log->warn("Refused a sign-in callback without this run's nonce.");
     return reply_json(res, 403, status_body("error", "Sign-in request refused"));
   }
-  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+  if (req.header("Content-Type").rfind("application/json", 0) != 0) {
     log->warn("Refused a sign-in callback that is not JSON.");
     return reply_json(res, 415, status_body("error", "Sign-in request refused"));
   }
   try {
-    const std::string length = req.get_header_value("Content-Length");
+    const std::string length = req.header("Content-Length");
     if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
       throw std::invalid_argument("missing or invalid Content-Length header");
     Json record;
     try {
-      record = Json::parse(req.body);
+      record = Json::parse(req.body());
     } catch (const Json::parse_error& e) {
       log->error("Error decoding JSON from POST data: {}", e.what());
       if (!s.future->done)
@@ -189,64 +239,82 @@ void handle_callback(SigninServer& s, const httplib::Request& req, httplib::Resp
 }
 
 // The handlers of one server (the page, the icon and the callback), bound to its future.
+SigninServer& server_of(void* user) { return *static_cast<SigninServer*>(user); }
+
+void log_request(void*, const zemble_signin_request* req, const zemble_signin_response* res) {
+  root_log()->debug("HTTP Server: \"{} {}\" {}", req->method, req->target, res->status);
+}
+
+void on_error(void*, const zemble_signin_request* req, zemble_signin_response* res) {
+  if (res->has_body) return;
+  const std::string target = req->target;
+  const std::string message = res->status == 404 ? "File not found: " + target : "Request refused";
+  root_log()->error("HTTP Server Error: code {}, message {}", res->status, message);
+  Response{*res}.set_content(
+      "<html><body><h1>Error " + std::to_string(res->status) + "</h1><p>" + message + "</p></body></html>",
+      "text/html; charset=utf-8");
+}
+
+// Only requests addressed to this server by its loopback names: a page whose own host name was
+// rebound to 127.0.0.1 sends its own name and so never reads the page or its nonce.
+int before_routing(void* user, const zemble_signin_request* req, zemble_signin_response* res) {
+  const std::string host = Request{*req}.header("Host");
+  const std::string port = ":" + std::to_string(server_of(user).port);
+  if (host == "127.0.0.1" + port || host == "localhost" + port) return 0;
+  root_log()->warn("Refused a sign-in server request addressed to another host.");
+  res->status = 403;
+  return 1;
+}
+
+void serve_page(void* user, const zemble_signin_request* req, zemble_signin_response* raw) {
+  SigninServer& s = server_of(user);
+  Response res{*raw};
+  if (Request{*req}.target() != "/") return res.status(404);
+  try {
+    res.set_content(build_page(s.nonce), "text/html; charset=utf-8");
+    res.status(200);
+  } catch (const std::exception& e) {
+    root_log()->error("Error encoding HTML or replacing config: {}", e.what());
+    res.status(500);
+    res.set_content("Server Error: Failed to generate login page.", "text/plain");
+    if (!s.future->done)
+      post_failure(s.future, std::make_exception_ptr(std::runtime_error(std::string("Failed to generate login page: ") + e.what())));
+  }
+}
+
+void serve_icon(void*, const zemble_signin_request* req, zemble_signin_response* res) {
+  res->status = Request{*req}.target() == "/favicon.ico" ? 204 : 404;
+}
+
+void serve_callback(void* user, const zemble_signin_request* req, zemble_signin_response* res) {
+  if (Request{*req}.target() != "/callback") {
+    res->status = 404;
+    return;
+  }
+  handle_callback(server_of(user), Request{*req}, Response{*res});
+}
+
+constexpr zemble_signin_route kRoutes[] = {
+    {"GET", "/", serve_page},
+    {"GET", "/favicon.ico", serve_icon},
+    {"POST", "/callback", serve_callback},
+};
+
 void create_auth_handler(SigninServer& s) {
-  httplib::Server& server = s.server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(1); };
-  // Address reuse only: no second listener may share the port (the library's default allows it).
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_payload_max_length(kMaxCallbackBytes);
-  server.set_read_timeout(std::chrono::seconds(5));
-  server.set_write_timeout(std::chrono::seconds(5));
-  server.set_keep_alive_max_count(1);
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    root_log()->debug("HTTP Server: \"{} {}\" {}", req.method, req.target, res.status);
-  });
-  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const std::string message = res.status == 404 ? "File not found: " + req.target : "Request refused";
-    root_log()->error("HTTP Server Error: code {}, message {}", res.status, message);
-    res.set_content("<html><body><h1>Error " + std::to_string(res.status) + "</h1><p>" + message + "</p></body></html>",
-                    "text/html; charset=utf-8");
-  });
-  // Only requests addressed to this server by its loopback names: a page whose own host name was
-  // rebound to 127.0.0.1 sends its own name and so never reads the page or its nonce.
-  server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
-    const std::string port = ":" + std::to_string(s.port);
-    if (host == "127.0.0.1" + port || host == "localhost" + port) return httplib::Server::HandlerResponse::Unhandled;
-    root_log()->warn("Refused a sign-in server request addressed to another host.");
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
-    if (req.target != "/") {
-      res.status = 404;
-      return;
-    }
-    try {
-      res.set_content(build_page(s.nonce), "text/html; charset=utf-8");
-      res.status = 200;
-    } catch (const std::exception& e) {
-      root_log()->error("Error encoding HTML or replacing config: {}", e.what());
-      res.status = 500;
-      res.set_content("Server Error: Failed to generate login page.", "text/plain");
-      if (!s.future->done)
-        post_failure(s.future, std::make_exception_ptr(std::runtime_error(std::string("Failed to generate login page: ") + e.what())));
-    }
-  });
-  server.Get("/favicon.ico", [](const httplib::Request& req, httplib::Response& res) {
-    res.status = req.target == "/favicon.ico" ? 204 : 404;
-  });
-  server.Post("/callback", [&s](const httplib::Request& req, httplib::Response& res) {
-    if (req.target != "/callback") {
-      res.status = 404;
-      return;
-    }
-    handle_callback(s, req, res);
-  });
+  s.api = &server_module();
+  zemble_signin_config config{};
+  config.user = &s;
+  config.payload_max_length = kMaxCallbackBytes;
+  config.read_timeout_seconds = 5;
+  config.write_timeout_seconds = 5;
+  config.keep_alive_max_count = 1;
+  config.routes = kRoutes;
+  config.route_count = std::size(kRoutes);
+  config.pre_routing = before_routing;
+  config.error = on_error;
+  config.log = log_request;
+  s.server = s.api->create(&config);
+  if (!s.server) throw std::runtime_error("Could not create the sign-in server");
 }
 
 void server_runner(std::shared_ptr<SigninServer> self) {
@@ -255,8 +323,7 @@ void server_runner(std::shared_ptr<SigninServer> self) {
   try {
     create_auth_handler(*self);
     errno = 0;
-    const int port = requested == 0 ? self->server.bind_to_any_port("127.0.0.1")
-                                    : (self->server.bind_to_port("127.0.0.1", requested) ? requested : -1);
+    const int port = self->api->bind(self->server, "127.0.0.1", requested);
     if (port <= 0) {
       const int err = errno ? errno : EADDRNOTAVAIL;
       throw std::system_error(err, std::generic_category(), "cannot listen on 127.0.0.1:" + std::to_string(requested));
@@ -273,7 +340,7 @@ void server_runner(std::shared_ptr<SigninServer> self) {
     if (abandoned) detail::post_to_worker([self] { _shutdown_server_sync(self); });
     // Always enter the serving loop, even when a stop is already under way: only the loop's end
     // closes the listening socket, and the stop repeats until the loop has run and ended.
-    self->server.listen_after_bind();
+    self->api->listen_after_bind(self->server);
     log->debug("Local auth server thread finished serve_forever.");
   } catch (const std::exception& e) {
     log->error("Error in server thread for port {}: {}", requested, e.what());
@@ -375,7 +442,7 @@ void _shutdown_server_sync(std::shared_ptr<SigninServer> httpd) {
     std::lock_guard guard(httpd->stop_mutex);
     // stop() only acts once the serving loop runs, so repeat it until the runner has ended.
     for (int i = 0; i < 2000 && !httpd->runner_done; ++i) {
-      httpd->server.stop();
+      if (httpd->server) httpd->api->stop(httpd->server);
       if (!httpd->runner_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (httpd->thread.joinable() && httpd->thread.get_id() != std::this_thread::get_id()) httpd->thread.join();

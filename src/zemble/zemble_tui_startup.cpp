@@ -29,6 +29,14 @@ auto& log() {
 
 Awaitable<void> scan_readme_task() { co_await scan_readme(); }
 
+// Writing the settings file ends with an fsync that waits on the disk, so it runs just after the
+// first frame, ahead of the other start-up work. It writes the settings as they are by then and so
+// never undoes a later save.
+Awaitable<void> save_settings_task(SessionRecord& record) {
+  config::save_user_settings(record.user_settings);
+  co_return;
+}
+
 // A task started on the loop runs at once up to its first wait; the start-up's tasks must not run
 // before the sequence has returned, so each first gives the loop a turn.
 Awaitable<void> after_mount(Awaitable<void> work) {
@@ -67,13 +75,13 @@ Awaitable<void> ZembleTui::on_mount() {
   query_one<tui::RichLog>(kOutputArea).set_can_focus(false);
 
   session_record.user_settings = config::ensure_default_user_settings(config::load_user_settings());
-  config::save_user_settings(session_record.user_settings);
   if (session_record.user_settings.contains("logging") &&
       py::truthy(session_record.user_settings["logging"])) {
     logger::setup_tool_call_logging();
   }
   session_record.project.project_config = config::load_project_config();
 
+  start_after_mount(save_settings_task(session_record));
   if (hooks_.set_project_files) start_after_mount(run_in_worker(hooks_.set_project_files));
   get_workflow_state().last_goal = utils::load_last_goal();
   start_after_mount(look_for_updates());

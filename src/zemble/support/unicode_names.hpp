@@ -7,7 +7,8 @@
 
 namespace zemble::unicode {
 
-// The code point named `name`, or nullopt when no character has that name. Thread-safe.
+// The code point named `name`, or nullopt when no character has that name. Thread-safe. Throws
+// std::runtime_error when the Unicode library cannot be loaded.
 std::optional<char32_t> lookup_name(std::string_view name);
 
 }  // namespace zemble::unicode

@@ -99,8 +99,9 @@ TEST_F(ZembleTuiTest, StartupPrintsTheWelcomeTextInOrder) {
     ASSERT_NE(found, std::string::npos) << text;
     at = found + line.size();
   }
-  // The settings file was written with the defaults; no saved token, so the prompt is armed.
-  EXPECT_TRUE(fs::exists(config::user_settings_path()));
+  // The settings file is written with the defaults just after the first frame; no saved token, so
+  // the prompt is armed.
+  run_until([] { return fs::exists(config::user_settings_path()); });
   EXPECT_FALSE(app_->input->disabled());
   EXPECT_EQ(get_workflow_state().input_mode, InputMode::COMMAND);
   EXPECT_FALSE(app_->query_one(ZembleTui::kOutputArea).can_focus());
