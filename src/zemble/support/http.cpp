@@ -1,6 +1,6 @@
 #include "zemble/support/http.hpp"
 
-#include <curl/curl.h>
+#include "zemble/support/curl_api.hpp"
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -10,28 +10,15 @@
 namespace zemble::http {
 namespace {
 
-// libcurl and the TLS stack under it take tens of milliseconds to load and bind. The program is
-// not linked with them: they are opened on the first transfer, which comes after the first frame.
-struct CurlApi {
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_perform) easy_perform = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-};
-
 template <class F>
 void bind_symbol(void* lib, const char* name, F& slot, std::string& missing) {
   slot = reinterpret_cast<F>(::dlsym(lib, name));
   if (!slot) missing += std::string(missing.empty() ? "" : ", ") + name;
 }
 
-// Opens libcurl once and initialises it; throws HttpError when it cannot be loaded.
-const CurlApi& curl() {
+}  // namespace
+
+const CurlApi& curl_api() {
   static const CurlApi* api = nullptr;
   static std::string failure;
   static std::once_flag once;
@@ -66,6 +53,10 @@ const CurlApi& curl() {
   if (!api) throw HttpError(failure);
   return *api;
 }
+
+namespace {
+
+const CurlApi& curl() { return curl_api(); }
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl().easy_cleanup(c); }

@@ -1,12 +1,13 @@
 #include "zemble/support/page_download.hpp"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <mutex>
+
+#include "zemble/support/curl_api.hpp"
 
 // The address check sits in curl's open-socket hook: it sees the very address each connection
 // attempt uses (after resolution, for every happy-eyeballs attempt), so a name that resolves to a
@@ -16,10 +17,10 @@ namespace zemble::web {
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { http::curl_api().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+  void operator()(curl_slist* s) const { http::curl_api().slist_free_all(s); }
 };
 
 bool allowed_scheme(std::string_view url) {
@@ -60,7 +61,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->headers.clear();
   } else if (trim(line).empty()) {
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    http::curl_api().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (interim(status)) return len;
     t->head_done = true;
     if (!t->sink->on_head(static_cast<int>(status), t->headers)) {
@@ -93,11 +94,6 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 class CurlPageClient : public PageClient {
  public:
   explicit CurlPageClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -106,8 +102,8 @@ class CurlPageClient : public PageClient {
     const std::string what = "GET " + safe_url(url);
     if (!allowed_scheme(url))
       throw http::HttpError(what + " refused: only http and https are allowed");
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const http::CurlApi& api = http::curl_api();
+    std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
     if (!curl) throw http::HttpError("Could not start an HTTP transfer");
     CURL* c = curl.get();
     Transfer t;
@@ -116,38 +112,38 @@ class CurlPageClient : public PageClient {
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const long seconds = static_cast<long>((timeout_.count() + 999) / 1000);
 
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect where we cannot check
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect where we cannot check
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
     // A wait for data: less than one byte per second for the whole time-out.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "zemble/" ZEMBLE_VERSION);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api.easy_setopt(c, CURLOPT_USERAGENT, "zemble/" ZEMBLE_VERSION);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    api.easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
 
     curl_slist* raw = nullptr;  // curl's own "Accept: */*" goes out unless replaced
     if (headers)
       for (const auto& [name, value] : *headers)
-        raw = curl_slist_append(raw, (name + ": " + value).c_str());
+        raw = api.slist_append(raw, (name + ": " + value).c_str());
     std::unique_ptr<curl_slist, SlistDeleter> list(raw);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api.easy_perform(c);
     if (t.stopped) return;
-    const std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    const std::string reason = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
     if (rc != CURLE_OK && t.refused)
       throw http::HttpError(what + " refused: the address is link-local or cloud metadata");
     if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -155,7 +151,7 @@ class CurlPageClient : public PageClient {
     if (rc != CURLE_OK) throw http::HttpError(what + " failed: " + reason);
     if (!t.head_done) {  // a response that ended before its blank line
       long status = 0;
-      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
       sink.on_head(static_cast<int>(status), t.headers);
     }
   }
