@@ -27,5 +27,7 @@ void register_release_routes(httplib::Server& server, const Options& options);
 void register_cloud_routes(httplib::Server& server, const Options& options);
 // The relay functions answered by the scripted model, and its test controls.
 void register_relay_routes(httplib::Server& server, const Options& options);
+// The billing functions (balance, payment-details status, charge) and their test controls.
+void register_billing_routes(httplib::Server& server);
 
 }  // namespace standin
