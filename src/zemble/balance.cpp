@@ -128,9 +128,12 @@ Awaitable<bool> ensure_balance() {
   if (!balance) co_return false;
   const BalanceSettings settings = read_settings();
   if (*balance >= settings.trigger_balance) co_return *balance > 0;
-  if (settings.auto_charge && settings.charge_amount > 0 && cooldown_passed(settings) &&
-      co_await payment_details_provided(user_id, std::nullopt)) {
-    if (auto topped_up = co_await auto_charge(user_id, settings.charge_amount)) balance = topped_up;
+  if (!settings.auto_charge || settings.charge_amount <= 0 || !cooldown_passed(settings))
+    co_return *balance > 0;
+  const bool card = co_await payment_details_provided(user_id, std::nullopt);
+  if (card) {
+    const std::optional<double> topped_up = co_await auto_charge(user_id, settings.charge_amount);
+    if (topped_up) balance = topped_up;
   }
   co_return *balance > 0;
 }
@@ -142,7 +145,8 @@ Awaitable<void> check_and_warn_low_balance() {
     const std::optional<double> balance = co_await get_user_balance(user_id, std::nullopt);
     const BalanceSettings settings = read_settings();
     if (!balance || *balance >= settings.trigger_balance) co_return;
-    const bool refills = settings.auto_charge && co_await payment_details_provided(user_id, std::nullopt);
+    bool refills = false;
+    if (settings.auto_charge) refills = co_await payment_details_provided(user_id, std::nullopt);
     if (refills) co_return;
     utils::cout(fmt::format("\nYour balance is low: ${:.2f}. Add funds with /add-funds <amount>.", *balance),
                 "yellow");

@@ -130,13 +130,17 @@ bool thinking_boost_requested() {
 
 Awaitable<ToolCallOutcome> run_model_tool_call(ToolCallSession& session, const tools::Tool& tool,
                                                Json args) {
+  // No co_await inside an initialiser list or a handler: GCC mishandles both in coroutines.
+  ToolCallOutcome outcome;
   std::exception_ptr failure;
   try {
-    co_return ToolCallOutcome{true, co_await tool_runner(session, tool, std::move(args))};
+    outcome.text = co_await tool_runner(session, tool, std::move(args));
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!failure) co_return outcome;
   if (is_cancelled(failure)) std::rethrow_exception(failure);
+  outcome.ok = false;
   try {
     std::rethrow_exception(failure);
   } catch (const ZembleAbortChat&) {
@@ -144,10 +148,11 @@ Awaitable<ToolCallOutcome> run_model_tool_call(ToolCallSession& session, const t
   } catch (const ZembleToolCallRepeatError&) {
     throw;
   } catch (const std::exception& e) {
-    co_return ToolCallOutcome{false, e.what()};
+    outcome.text = e.what();
   } catch (...) {
-    co_return ToolCallOutcome{false, "unknown error"};
+    outcome.text = "unknown error";
   }
+  co_return outcome;
 }
 
 Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name, const Json& arguments,
