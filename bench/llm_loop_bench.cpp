@@ -22,7 +22,8 @@ constexpr int kRoundTrips = 20;
 // A JWT-shaped token that stays valid, so no refresh is attempted.
 std::string lasting_token() {
   const std::string payload = R"({"exp":4102444800,"user_id":"bench"})";
-  std::string b64(sodium_base64_ENCODED_LEN(payload.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  std::string b64(
+      sodium_base64_ENCODED_LEN(payload.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(payload.data()),
                     payload.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   b64.resize(std::strlen(b64.c_str()));
@@ -42,9 +43,11 @@ std::shared_ptr<http::Client> instant_relay() {
                        {"message",
                         {{"role", "assistant"},
                          {"content", nullptr},
-                         {"tool_calls", Json::array({{{"id", "call_" + std::to_string(i)},
-                                                      {"type", "function"},
-                                                      {"function", {{"name", "view_file"}, {"arguments", args.dump()}}}}})}}},
+                         {"tool_calls",
+                          Json::array({{{"id", "call_" + std::to_string(i)},
+                                        {"type", "function"},
+                                        {"function",
+                                         {{"name", "view_file"}, {"arguments", args.dump()}}}}})}}},
                        {"finish_reason", "tool_calls"}}})},
         {"zemble_billing", {{"input_tokens", 100}, {"output_tokens", 10}, {"cost", 0.001}}}};
     http::Response r;
@@ -60,7 +63,8 @@ void BM_GenericToolLoopRoundTrip(benchmark::State& state) {
   const std::filesystem::path root = ::mkdtemp(tmpl);
   for (const char* name : {"a.py", "b.py"}) {
     std::ofstream out(root / name);
-    for (int line = 0; line < state.range(0); ++line) out << "def f" << line << "(x):\n    return x + " << line << "\n";
+    for (int line = 0; line < state.range(0); ++line)
+      out << "def f" << line << "(x):\n    return x + " << line << "\n";
   }
   // A key of our own to seal requests to (the transport never opens them).
   unsigned char pk[crypto_box_PUBLICKEYBYTES], sk[crypto_box_SECRETKEYBYTES];
@@ -83,8 +87,8 @@ void BM_GenericToolLoopRoundTrip(benchmark::State& state) {
       const Json messages = Json::array({{{"role", "user"}, {"content", "Read the two files."}}});
       std::exception_ptr failure;
       try {
-        LlmResult r = co_await _call_generic_tools(model, params, _set_model_params(model), messages,
-                                                   std::nullopt, attempt, kRoundTrips);
+        LlmResult r = co_await _call_generic_tools(model, params, _set_model_params(model),
+                                                   messages, std::nullopt, attempt, kRoundTrips);
         benchmark::DoNotOptimize(r);
       } catch (...) {
         failure = std::current_exception();
@@ -109,14 +113,19 @@ void BM_GenericToolLoopRoundTrip(benchmark::State& state) {
     }
   }());
   // Seconds per round trip (wall clock).
-  state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["round_trip"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   http::set_default_client(nullptr);
   std::filesystem::remove_all(root);
 }
 // Argument: lines of each file read (a line is about 30 characters); the history grows by one file
 // per round trip.
-BENCHMARK(BM_GenericToolLoopRoundTrip)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenericToolLoopRoundTrip)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace zemble::ai

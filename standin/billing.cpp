@@ -98,7 +98,8 @@ void register_billing_routes(httplib::Server& server) {
     }
     if (uid.empty()) return send_error(res, 404, "USER_NOT_FOUND");
     BillingAccount account = read_account(uid);
-    if (body.contains("balance") && body["balance"].is_number()) account.balance = body["balance"].get<double>();
+    if (body.contains("balance") && body["balance"].is_number())
+      account.balance = body["balance"].get<double>();
     if (body.contains("card") && body["card"].is_boolean()) account.card = body["card"].get<bool>();
     write_account(uid, account);
     send_json(res, 200, Json{{"uid", uid}, {"balance", account.balance}, {"card", account.card}});

@@ -30,7 +30,8 @@ BalanceSettings read_settings() {
   const Json& all = get_state().user_settings;
   if (!all.is_object() || !all.contains("balance") || !all["balance"].is_object()) return s;
   const Json& b = all["balance"];
-  if (b.contains("auto_charge") && b["auto_charge"].is_boolean()) s.auto_charge = b["auto_charge"].get<bool>();
+  if (b.contains("auto_charge") && b["auto_charge"].is_boolean())
+    s.auto_charge = b["auto_charge"].get<bool>();
   auto number = [&](const char* key, double& out) {
     if (b.contains(key) && b[key].is_number() && !b[key].is_boolean()) out = b[key].get<double>();
   };
@@ -64,19 +65,22 @@ Json user_payload(const std::optional<std::string>& user_id) {
 
 // Charges the saved card `amount` dollars as an automatic top-up; the new balance, or nullopt
 // when the charge failed (logged and reported).
-Awaitable<std::optional<double>> auto_charge(const std::optional<std::string>& user_id, double amount) {
+Awaitable<std::optional<double>> auto_charge(const std::optional<std::string>& user_id,
+                                             double amount) {
   Json payload = user_payload(user_id);
   payload["amount"] = amount;
   payload["is_auto_charge"] = true;
   std::exception_ptr failure;
   try {
-    const Json reply = co_await trigger_function(std::string(to_string(FirebaseFunction::TAKE_PAYMENT)),
-                                                 std::move(payload), billing_options(std::nullopt));
+    const Json reply =
+        co_await trigger_function(std::string(to_string(FirebaseFunction::TAKE_PAYMENT)),
+                                  std::move(payload), billing_options(std::nullopt));
     if (reply.is_object() && reply.value("success", Json()) == true) {
       // Recorded at once: a charge that went through must not be repeated within the cool-down.
       get_state().usage.last_auto_charge_time = now_seconds();
       analytics::track_add_funds_success(user_id, amount);
-      utils::cout(fmt::format("\nAdded ${:.2f} to your balance from your saved card.", amount), "green");
+      utils::cout(fmt::format("\nAdded ${:.2f} to your balance from your saved card.", amount),
+                  "green");
       const Json inner = reply.value("payload", Json::object());
       if (inner.is_object() && inner.contains("balance") && inner["balance"].is_number())
         co_return inner["balance"].get<double>();
@@ -148,7 +152,8 @@ Awaitable<void> check_and_warn_low_balance() {
     bool refills = false;
     if (settings.auto_charge) refills = co_await payment_details_provided(user_id, std::nullopt);
     if (refills) co_return;
-    utils::cout(fmt::format("\nYour balance is low: ${:.2f}. Add funds with /add-funds <amount>.", *balance),
+    utils::cout(fmt::format("\nYour balance is low: ${:.2f}. Add funds with /add-funds <amount>.",
+                            *balance),
                 "yellow");
   } catch (...) {
     failure = std::current_exception();

@@ -8,7 +8,8 @@
 
 namespace zemble::balance {
 
-// The billing cloud functions this module calls besides the charge (FirebaseFunction::TAKE_PAYMENT).
+// The billing cloud functions this module calls besides the charge
+// (FirebaseFunction::TAKE_PAYMENT).
 inline constexpr const char* GET_BALANCE_FUNCTION = "get_balance";
 inline constexpr const char* PAYMENT_STATUS_FUNCTION = "get_payment_status";
 

@@ -35,7 +35,8 @@ Awaitable<void> revert_if_goal_stage() {
 }
 
 // The prompt itself when the conversation already ends with it as the user's message.
-std::optional<std::string> history_current_prompt(const LlmParams& params, const std::string& prompt) {
+std::optional<std::string> history_current_prompt(const LlmParams& params,
+                                                  const std::string& prompt) {
   const Json& messages = params.messages;
   if (!messages.is_array() || messages.empty()) return std::nullopt;
   const Json& last = messages.back();
@@ -80,7 +81,8 @@ Awaitable<bool> attempt_top_up() {
 Awaitable<LlmResult> invoke_with_retry(LlmModel model, const std::string& prompt,
                                        const LlmParams& params, std::optional<double> proxy_timeout,
                                        bool use_generic) {
-  root_log()->info("Attempting LLM call with model: {} ({})", model.name(), to_string(model.family()));
+  root_log()->info("Attempting LLM call with model: {} ({})", model.name(),
+                   to_string(model.family()));
   std::exception_ptr failure;
   {
     LlmAttempt attempt;
@@ -109,7 +111,8 @@ void validate_response_format(const Json& outputs, const LlmParams& params) {
   const support::Validation v = params.response_format->validate(outputs.front());
   if (v.ok()) return;
   const std::string errors = v.errors.dump();
-  root_log()->error("Validation of the LLM response against the response format failed: {}", errors);
+  root_log()->error("Validation of the LLM response against the response format failed: {}",
+                    errors);
   throw ZembleInvalidResponseError("The answer does not match the reply format: " + errors);
 }
 
@@ -135,7 +138,8 @@ bool _exception_is_402(std::exception_ptr e) {
     if (!cur) continue;
     const std::exception* x = held(cur);
     if (!x || !seen.insert(x).second) continue;
-    if (auto status = dynamic_cast<const http::HttpStatusError*>(x); status && status->status() == 402)
+    if (auto status = dynamic_cast<const http::HttpStatusError*>(x);
+        status && status->status() == 402)
       return true;
     if (auto z = dynamic_cast<const ZembleError*>(x); z && z->cause()) queue.push_back(z->cause());
     if (auto n = dynamic_cast<const std::nested_exception*>(x); n && n->nested_ptr())
@@ -150,8 +154,8 @@ bool _should_skip_for_headroom(const std::string& prompt, LlmModel model) {
   if (!ctx) return false;
   const int percent = static_cast<int>(HEADROOM_PERCENT * 100);
   if (tokens > *ctx) {
-    root_log()->info("Skipping model {}: prompt {} exceeds context {} (Headroom: {}%)", model.name(),
-                     tokens, *ctx, percent);
+    root_log()->info("Skipping model {}: prompt {} exceeds context {} (Headroom: {}%)",
+                     model.name(), tokens, *ctx, percent);
     return true;
   }
   const auto threshold =
@@ -182,7 +186,8 @@ Awaitable<Json> ask_llm(std::vector<LlmModel> models, std::string prompt,
     if (_should_skip_for_headroom(prompt, model)) continue;
     std::exception_ptr failure;
     try {
-      LlmResult result = co_await invoke_with_retry(model, prompt, model_params, proxy_timeout, use_generic);
+      LlmResult result =
+          co_await invoke_with_retry(model, prompt, model_params, proxy_timeout, use_generic);
       validate_response_format(result.outputs, model_params);
       co_return std::move(result.outputs);
     } catch (...) {

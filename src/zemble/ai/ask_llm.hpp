@@ -4,8 +4,8 @@
 // of the model's family, fails over to the next model when one fails (putting the project files
 // back while a goal stage runs), and tops the account up once when the relay refuses for lack of
 // funds. Loop thread only; keeps nothing between calls.
-#include <nlohmann/json.hpp>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +35,8 @@ class InsufficientBalanceError : public ZembleError {
 // once.
 Awaitable<Json> ask_llm(std::vector<LlmModel> models, std::string prompt,
                         std::optional<LlmParams> params = std::nullopt,
-                        std::optional<double> proxy_timeout = std::nullopt, bool use_generic = false);
+                        std::optional<double> proxy_timeout = std::nullopt,
+                        bool use_generic = false);
 
 // The first item of an ask_llm result; std::runtime_error "The model gave no answer." when the
 // list is empty, so a stage never reads past it.

@@ -5,7 +5,8 @@ namespace zemble::ai {
 Json copy_canonical_history(const Json& messages) {
   Json out = Json::array();
   if (messages.is_null()) return out;
-  if (!messages.is_array()) throw HistoryTypeError("messages must be a list of message dictionaries");
+  if (!messages.is_array())
+    throw HistoryTypeError("messages must be a list of message dictionaries");
   for (const Json& m : messages) {
     if (!m.is_object()) throw HistoryTypeError("every history message must be a dictionary");
     const auto role = m.find("role");

@@ -82,10 +82,10 @@ Awaitable<GeminiTurn> invoke_tool_calls(const Json& response,
     }
     if (std::find(enabled_tools.begin(), enabled_tools.end(), tool_name) == enabled_tools.end()) {
       root_log()->warn("LLM attempted to call disabled tool: '{}'.", tool_name);
-      turn.tool_responses.push_back(function_response(
-          tool_name, "error",
-          fmt::format("Tool '{}' is disabled. Available tools: {}", tool_name,
-                      quoted_tool_names(enabled_tools))));
+      turn.tool_responses.push_back(
+          function_response(tool_name, "error",
+                            fmt::format("Tool '{}' is disabled. Available tools: {}", tool_name,
+                                        quoted_tool_names(enabled_tools))));
       continue;
     }
     const tools::Tool* tool = tools::find_tool(tool_name);
@@ -129,7 +129,8 @@ std::pair<Json, std::optional<std::string>> _prepare_gemini_history(
   }
   if (extra_instruction && !extra_instruction->empty()) system_texts.push_back(*extra_instruction);
   std::string joined;
-  for (std::size_t i = 0; i < system_texts.size(); ++i) joined += (i ? "\n\n" : "") + system_texts[i];
+  for (std::size_t i = 0; i < system_texts.size(); ++i)
+    joined += (i ? "\n\n" : "") + system_texts[i];
   std::optional<std::string> instruction;
   if (!joined.empty()) instruction = std::move(joined);
   return {std::move(contents), std::move(instruction)};
@@ -156,7 +157,8 @@ Json _gen_model_config(LlmModel model) {
     config["thinking_config"] = {{"thinking_level", std::string(to_string(*level))}};
   else if (auto budget = model.gemini_thinking_budget())
     config["thinking_config"] = {{"thinking_budget", to_int(*budget)}};
-  if (auto tier = model.gemini_service_tier()) config["service_tier"] = std::string(to_string(*tier));
+  if (auto tier = model.gemini_service_tier())
+    config["service_tier"] = std::string(to_string(*tier));
   if (auto t = model.temperature(); t && *t != 0.0) config["temperature"] = *t;
   return config;
 }
@@ -192,9 +194,11 @@ Awaitable<LlmResult> _call_gemini_text_out(LlmModel model, std::string prompt,
   if (params.google_search) grounding.push_back({{"google_search", Json::object()}});
   if (params.google_url_context) grounding.push_back({{"url_context", Json::object()}});
   if (!grounding.empty()) config["tools"] = std::move(grounding);
-  auto [contents, instruction] = _prepare_gemini_history(params.messages, params.system_prompt, prompt);
+  auto [contents, instruction] =
+      _prepare_gemini_history(params.messages, params.system_prompt, prompt);
   if (instruction) config["system_instruction"] = *instruction;
-  Json request = {{"model", model.id()}, {"contents", std::move(contents)}, {"config", std::move(config)}};
+  Json request = {
+      {"model", model.id()}, {"contents", std::move(contents)}, {"config", std::move(config)}};
   GeminiRelayResult reply = co_await gemini_relay(std::move(request), proxy_timeout);
   LlmResult result;
   result.outputs.push_back(gemini_response_text(reply.response));
@@ -220,7 +224,8 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
   declarations = sanitize_function_schemas(declarations);
   if (!declarations.empty())
     config["tools"] = Json::array({{{"function_declarations", std::move(declarations)}}});
-  auto [contents, instruction] = _prepare_gemini_history(params.messages, params.system_prompt, prompt);
+  auto [contents, instruction] =
+      _prepare_gemini_history(params.messages, params.system_prompt, prompt);
   if (instruction) config["system_instruction"] = *instruction;
   config["automatic_function_calling"] = {{"disable", true}};
 
@@ -235,7 +240,8 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
     GeminiRelayResult reply;
     std::exception_ptr failure;
     try {
-      Json request = {{"model", _apply_thinking_boost(model)}, {"contents", history}, {"config", config}};
+      Json request = {
+          {"model", _apply_thinking_boost(model)}, {"contents", history}, {"config", config}};
       reply = co_await gemini_relay(std::move(request), proxy_timeout);
     } catch (...) {
       failure = std::current_exception();
@@ -260,7 +266,8 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
       co_return result;
     }
     // A model turn without parts is refused by the vendor, so an empty answer adds no turn.
-    if (!turn.model_parts.empty()) history = extend_message_history(history, "model", turn.model_parts);
+    if (!turn.model_parts.empty())
+      history = extend_message_history(history, "model", turn.model_parts);
     if (!turn.tool_responses.empty()) {
       bad_response_count = 0;
       history = extend_message_history(history, "tool", turn.tool_responses);
@@ -277,7 +284,8 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
       root_log()->warn("{}", message);
       throw ZembleInvalidResponseError(message);
     }
-    history = extend_message_history(history, "user", Json::array({{{"text", FINAL_ANSWER_REMINDER}}}));
+    history =
+        extend_message_history(history, "user", Json::array({{{"text", FINAL_ANSWER_REMINDER}}}));
     root_log()->info("LLM did not call any tool; prompting to call final_answer.");
   }
   report_tool_budget_spent(fmt::format(
@@ -292,7 +300,8 @@ Awaitable<LlmResult> call_gemini_llm(LlmModel model, std::string prompt, const L
   try {
     const bool has_tools = params.tools && !params.tools->empty();
     if (has_tools || params.response_format)
-      co_return co_await _call_gemini_tools(model, std::move(prompt), params, proxy_timeout, attempt);
+      co_return co_await _call_gemini_tools(model, std::move(prompt), params, proxy_timeout,
+                                            attempt);
     co_return co_await _call_gemini_text_out(model, std::move(prompt), params, proxy_timeout);
   } catch (...) {
     failure = std::current_exception();

@@ -22,7 +22,8 @@ const Json& first_message(const Json& completion) {
   if (!completion.is_object()) return empty;
   auto choices = completion.find("choices");
   if (choices == completion.end()) return empty;
-  if (!choices->is_array() || choices->empty()) throw std::runtime_error("The model gave no answer.");
+  if (!choices->is_array() || choices->empty())
+    throw std::runtime_error("The model gave no answer.");
   const Json& choice = choices->front();
   if (!choice.is_object()) return empty;
   auto message = choice.find("message");
@@ -57,9 +58,10 @@ Awaitable<ChatTurn> invoke_tool_calls(const Json& completion,
                          ? message["tool_calls"]
                          : Json::array();
   for (const Json& call : calls) {
-    const Json function = call.is_object() && call.contains("function") && call["function"].is_object()
-                              ? call["function"]
-                              : Json::object();
+    const Json function =
+        call.is_object() && call.contains("function") && call["function"].is_object()
+            ? call["function"]
+            : Json::object();
     const std::string tool_name = function.contains("name") && function["name"].is_string()
                                       ? function["name"].get<std::string>()
                                       : std::string();
@@ -122,9 +124,10 @@ Json _clean_message(const Json& message) {
   return out;
 }
 
-Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params, Json request_params,
-                                         Json messages, std::optional<double> proxy_timeout,
-                                         LlmAttempt& attempt, int max_tool_calls) {
+Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params,
+                                         Json request_params, Json messages,
+                                         std::optional<double> proxy_timeout, LlmAttempt& attempt,
+                                         int max_tool_calls) {
   const std::vector<std::string> enabled_tools = params.tools.value_or(std::vector<std::string>{});
   const support::RecordType* response_format = params.response_format;
   Json valid_tools = Json::array();
@@ -145,8 +148,8 @@ Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params
   int bad_response_count = 0;
   for (int i = 0; i < max_tool_calls; ++i) {
     std::tie(model, request_params) = _apply_thinking_boost(model, std::move(request_params));
-    const Json completion =
-        co_await generic_relay(model.family(), call_params(request_params, messages), proxy_timeout);
+    const Json completion = co_await generic_relay(
+        model.family(), call_params(request_params, messages), proxy_timeout);
     add_usage(sums, completion.is_object() && completion.contains("zemble_billing")
                         ? completion["zemble_billing"]
                         : Json(nullptr));
@@ -155,7 +158,8 @@ Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params
                            !message["tool_calls"].empty();
     if (has_calls) {
       bad_response_count = 0;
-      ChatTurn turn = co_await invoke_tool_calls(completion, enabled_tools, response_format, attempt);
+      ChatTurn turn =
+          co_await invoke_tool_calls(completion, enabled_tools, response_format, attempt);
       if (turn.final_answer) {
         result.outputs = Json::array({std::move(*turn.final_answer)});
         result.usage = std::move(sums);
@@ -191,8 +195,8 @@ Awaitable<LlmResult> call_generic_llm(LlmModel model, std::string prompt, const 
   Json messages = build_provider_history(params.messages, prompt);
   const bool has_tools = params.tools && !params.tools->empty();
   if (!params.response_format && !has_tools) {
-    const Json completion =
-        co_await generic_relay(model.family(), call_params(request_params, messages), proxy_timeout);
+    const Json completion = co_await generic_relay(
+        model.family(), call_params(request_params, messages), proxy_timeout);
     LlmResult result;
     result.outputs.push_back(_output_text(completion));
     if (completion.is_object() && completion.contains("zemble_billing")) {

@@ -39,8 +39,9 @@ Json _clean_message(const Json& message);
 
 // The tool-calling loop over `messages` (the history ending with the prompt); at most
 // `max_tool_calls` relay requests.
-Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params, Json request_params,
-                                         Json messages, std::optional<double> proxy_timeout,
-                                         LlmAttempt& attempt, int max_tool_calls = MAX_TOOL_CALLS);
+Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params,
+                                         Json request_params, Json messages,
+                                         std::optional<double> proxy_timeout, LlmAttempt& attempt,
+                                         int max_tool_calls = MAX_TOOL_CALLS);
 
 }  // namespace zemble::ai

@@ -155,7 +155,8 @@ Awaitable<ToolCallOutcome> run_model_tool_call(ToolCallSession& session, const t
   co_return outcome;
 }
 
-Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name, const Json& arguments,
+Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name,
+                                                    const Json& arguments,
                                                     const std::vector<std::string>& enabled_tools,
                                                     const support::RecordType* response_format,
                                                     std::optional<LlmFamily> family,
@@ -173,7 +174,8 @@ Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name
     }
   }
   if (tool_name == "final_answer" && response_format) {
-    FinalAnswerCheck check = validate_final_answer(args, *response_format, attempt.final_answer, family);
+    FinalAnswerCheck check =
+        validate_final_answer(args, *response_format, attempt.final_answer, family);
     if (check.success)
       result.final_answer = std::move(check.answer);
     else
@@ -183,7 +185,8 @@ Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name
   if (std::find(enabled_tools.begin(), enabled_tools.end(), tool_name) == enabled_tools.end()) {
     const std::string names = quoted_tool_names(enabled_tools);
     log->warn("LLM attempted to call disabled tool: '{}'. Enabled tools: {}", tool_name, names);
-    result.output = fmt::format("ERROR: Tool '{}' is disabled. Available tools: {}", tool_name, names);
+    result.output =
+        fmt::format("ERROR: Tool '{}' is disabled. Available tools: {}", tool_name, names);
     co_return result;
   }
   const tools::Tool* tool = tools::find_tool(tool_name);

@@ -54,7 +54,7 @@ inline constexpr double HEADROOM_PERCENT = 0.1;
 // What a stage asks of one LLM request besides the prompt.
 struct LlmParams {
   Json messages;  // the conversation before the prompt (a list of {"role", "content"}); null: none
-  std::optional<std::vector<std::string>> tools;  // names of the tools offered
+  std::optional<std::vector<std::string>> tools;         // names of the tools offered
   const support::RecordType* response_format = nullptr;  // the answer must be a final_answer call
   bool google_search = false;       // Gemini text road only: ground with the vendor's search
   bool google_url_context = false;  // Gemini text road only: let the vendor read URLs
@@ -69,8 +69,8 @@ struct LlmAttempt {
 };
 
 // What a vendor path returns: the output list (one text, null or final answer; empty when a loop
-// spent its request budget) and the usage block {"input_tokens", "output_tokens", "cost"} (null when
-// the relay sent none).
+// spent its request budget) and the usage block {"input_tokens", "output_tokens", "cost"} (null
+// when the relay sent none).
 struct LlmResult {
   Json outputs = Json::array();
   Json usage;
@@ -90,7 +90,8 @@ std::string sanitise_text_for_gemini(std::string_view text);
 
 // The ordered fail-over list for `purpose` at `thinking`. With `llm_family`, that family's direct
 // members move to the front, the rest keeping their order.
-std::vector<LlmModel> get_llm_roster(LlmPurpose purpose, ThinkingLevel thinking = ThinkingLevel::DEFAULT,
+std::vector<LlmModel> get_llm_roster(LlmPurpose purpose,
+                                     ThinkingLevel thinking = ThinkingLevel::DEFAULT,
                                      std::optional<LlmFamily> llm_family = std::nullopt);
 // The model that replaces `model` under the thinking boost; `model` itself when it has none.
 LlmModel get_boost_model(LlmModel model);
@@ -117,7 +118,8 @@ struct ChatToolCallResult {
   std::optional<Json> final_answer;
   std::string output;
 };
-Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name, const Json& arguments,
+Awaitable<ChatToolCallResult> answer_chat_tool_call(const std::string& tool_name,
+                                                    const Json& arguments,
                                                     const std::vector<std::string>& enabled_tools,
                                                     const support::RecordType* response_format,
                                                     std::optional<LlmFamily> family,

@@ -93,7 +93,8 @@ Json _openai_model_params(LlmModel model) {
   if (auto t = model.temperature()) params["temperature"] = *t;
   if (auto effort = model.openai_reasoning_effort())
     params["reasoning"] = {{"effort", std::string(to_string(*effort))}};
-  if (auto tier = model.openai_service_tier()) params["service_tier"] = std::string(to_string(*tier));
+  if (auto tier = model.openai_service_tier())
+    params["service_tier"] = std::string(to_string(*tier));
   if (const auto& verbosity = model.openai_verbosity(); verbosity && !verbosity->empty())
     params["text"] = {{"verbosity", *verbosity}};
   return params;
@@ -153,7 +154,8 @@ Awaitable<LlmResult> _call_openai_tools(LlmModel model, const LlmParams& params,
     const bool has_calls = any_function_call(items);
     if (has_calls) {
       bad_response_count = 0;
-      OpenAiTurn turn = co_await invoke_tool_calls(response, enabled_tools, response_format, attempt);
+      OpenAiTurn turn =
+          co_await invoke_tool_calls(response, enabled_tools, response_format, attempt);
       if (turn.final_answer) {
         result.outputs = Json::array({std::move(*turn.final_answer)});
         result.usage = std::move(sums);

@@ -13,7 +13,9 @@
 namespace zemble::ai {
 namespace {
 
-Json msg(const char* role, Json content) { return {{"role", role}, {"content", std::move(content)}}; }
+Json msg(const char* role, Json content) {
+  return {{"role", role}, {"content", std::move(content)}};
+}
 
 TEST(ChatLog, PromptEndsTheHistoryOnce) {
   const Json user_p = msg("user", "P");
@@ -27,7 +29,8 @@ TEST(ChatLog, PromptEndsTheHistoryOnce) {
       {Json::array({msg("system", "S"), user_p}), Json::array({msg("system", "S"), user_p})},
       {Json::array({msg("user", "Q")}), Json::array({msg("user", "Q"), user_p})},
       {Json::array({msg("assistant", "P")}), Json::array({msg("assistant", "P"), user_p})},
-      {Json::array({user_p, msg("assistant", "R")}), Json::array({user_p, msg("assistant", "R"), user_p})},
+      {Json::array({user_p, msg("assistant", "R")}),
+       Json::array({user_p, msg("assistant", "R"), user_p})},
       {Json::array({{{"role", "assistant"}, {"content", ""}, {"name", "x"}}}),
        Json::array({msg("assistant", ""), user_p})},
   };
@@ -39,10 +42,12 @@ TEST(ChatLog, PromptEndsTheHistoryOnce) {
 }
 
 TEST(ChatLog, RefusesAnythingButTextMessages) {
-  const char* value_msg = "history messages must contain only text system, user, or assistant messages";
-  for (const Json& bad : {Json::array({msg("tool", "x")}), Json::array({msg("User", "x")}),
-                          Json::array({{{"content", "x"}}}), Json::array({msg("assistant", nullptr)}),
-                          Json::array({msg("user", "a"), msg("user", "b"), msg("user", Json::array())})}) {
+  const char* value_msg =
+      "history messages must contain only text system, user, or assistant messages";
+  for (const Json& bad :
+       {Json::array({msg("tool", "x")}), Json::array({msg("User", "x")}),
+        Json::array({{{"content", "x"}}}), Json::array({msg("assistant", nullptr)}),
+        Json::array({msg("user", "a"), msg("user", "b"), msg("user", Json::array())})}) {
     try {
       copy_canonical_history(bad);
       ADD_FAILURE() << bad;
@@ -57,14 +62,15 @@ TEST(ChatLog, RefusesAnythingButTextMessages) {
 }
 
 TEST(GeminiBuilders, HistorySystemInstructionAndConfig) {
-  const Json conv = Json::array({msg("system", "S1"), msg("user", "Q"), msg("system", "S2"),
-                                 msg("assistant", "R")});
+  const Json conv = Json::array(
+      {msg("system", "S1"), msg("user", "Q"), msg("system", "S2"), msg("assistant", "R")});
   auto [contents, instruction] = _prepare_gemini_history(conv, std::string("E"), "P");
   EXPECT_EQ(instruction, "S1\n\nS2\n\nE");
   EXPECT_EQ(contents, Json::parse(R"([{"role":"user","parts":[{"text":"Q"}]},
       {"role":"model","parts":[{"text":"R"}]},{"role":"user","parts":[{"text":"P"}]}])"));
   EXPECT_EQ(_prepare_gemini_history(nullptr, std::string(""), "P").second, std::nullopt);
-  EXPECT_EQ(_prepare_gemini_history(Json::array({msg("system", ""), msg("system", "")}), std::nullopt, "P")
+  EXPECT_EQ(_prepare_gemini_history(Json::array({msg("system", ""), msg("system", "")}),
+                                    std::nullopt, "P")
                 .second,
             "\n\n");
 
@@ -159,8 +165,7 @@ TEST(AskLlmParts, PaymentRefusalFoundAlongTheCauseChain) {
          }
        }),
        true},
-      {"402 twice wrapped, cause and nesting",
-       capture([&] {
+      {"402 twice wrapped, cause and nesting", capture([&] {
          try {
            try {
              throw status(402);

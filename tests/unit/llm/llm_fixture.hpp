@@ -9,6 +9,7 @@
 #include "zemble/llm_roster.hpp"
 #include "zemble/state.hpp"
 #include "zemble/support/http.hpp"
+#include "zemble/utils.hpp"
 
 namespace zemble::testing {
 
@@ -31,17 +32,25 @@ class LlmStandin : public ToolProject {
   }
   Json requests() const { return standin_.get("/standin/relay-requests").json(); }
   void set_billing(double balance, bool card) {
-    ASSERT_EQ(standin_.post_json("/standin/billing", {{"uid", *get_state().auth.user_id},
-                                                      {"balance", balance},
-                                                      {"card", card}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        standin_
+            .post_json("/standin/billing",
+                       {{"uid", *get_state().auth.user_id}, {"balance", balance}, {"card", card}})
+            .status,
+        200);
   }
   Json billing_calls() const { return standin_.get("/standin/billing-calls").json(); }
   bool logged(const std::string& part) const {
     for (const auto& l : logs())
       if (l.find(part) != std::string::npos) return true;
     return false;
+  }
+
+  // Printed since the last call, as "style|text" lines.
+  static std::vector<std::string> printed() {
+    std::vector<std::string> out;
+    for (const auto& p : utils::take_unprinted_output()) out.push_back(p.style + "|" + p.text.plain());
+    return out;
   }
 
   static LlmModel model(const char* name) { return *LlmModel::from_name(name); }
