@@ -53,6 +53,9 @@ TEST_F(AskLlm, ToolLoopReadsAndWritesFilesThenGivesTheConvertedFinalAnswer) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(request_text(log, 1).find("remember the milk"), std::string::npos);
     EXPECT_NE(request_text(log, 2).find("Successfully wrote to file: out.txt"), std::string::npos);
+    if (std::string(name) == "GEMINI_3_1_FLASH_LITE") {  // the model's parts go back as received
+      EXPECT_NE(request_text(log, 1).find("thought_signature"), std::string::npos);
+    }
     if (std::string(name) == "CLAUDE_HAIKU_4_5") {  // every tool call id is answered
       const Json& messages = log[2]["payload"]["call_params"]["messages"];
       std::size_t asked = 0, answered = 0;
@@ -258,15 +261,17 @@ TEST_F(AskLlm, SpentBudgetGivesAnEmptyListAndZeroSums) {
 TEST_F(AskLlm, BalanceReadsAndTopUpFollowTheAccount) {
   const auto& auth = get_state().auth;
   set_billing(12.5, false);
-  EXPECT_EQ(run_until_complete(balance::get_user_balance(auth.user_id, auth.firebase_id_token)), 12.5);
+  EXPECT_EQ(run_until_complete(balance::get_user_balance(auth.user_id, auth.firebase_id_token)),
+            12.5);
   EXPECT_FALSE(run_until_complete(balance::payment_details_provided(auth.user_id, std::nullopt)));
   EXPECT_TRUE(run_until_complete(balance::ensure_balance()));  // above the trigger: no charge
 
   set_billing(1, false);
   printed();
   run_until_complete(balance::check_and_warn_low_balance());
-  EXPECT_EQ(printed(), std::vector<std::string>{
-                           "yellow|\nYour balance is low: $1.00. Add funds with /add-funds <amount>."});
+  EXPECT_EQ(printed(),
+            std::vector<std::string>{
+                "yellow|\nYour balance is low: $1.00. Add funds with /add-funds <amount>."});
   EXPECT_TRUE(run_until_complete(balance::ensure_balance()));  // low, no card: still positive
 
   set_billing(0, true);
@@ -283,7 +288,8 @@ TEST_F(AskLlm, BalanceReadsAndTopUpFollowTheAccount) {
   EXPECT_EQ(run_until_complete(balance::get_user_balance(std::nullopt, std::string("not-a-token"))),
             std::nullopt);
   get_state().auth = AuthState{};
-  EXPECT_EQ(run_until_complete(balance::get_user_balance(std::nullopt, std::nullopt)), std::nullopt);
+  EXPECT_EQ(run_until_complete(balance::get_user_balance(std::nullopt, std::nullopt)),
+            std::nullopt);
   EXPECT_FALSE(run_until_complete(balance::ensure_balance()));
 }
 

@@ -6,6 +6,7 @@
 #include "zemble/ai/chat_log.hpp"
 #include "zemble/ai/gemini.hpp"
 #include "zemble/ai/generic.hpp"
+#include "zemble/ai/model_table.hpp"
 #include "zemble/ai/openai.hpp"
 #include "zemble/state.hpp"
 #include "zemble/support/http.hpp"
@@ -106,6 +107,18 @@ TEST(ThinkingBoost, BoostModelGetsOnlyItsOwnSettings) {
     EXPECT_EQ(boosted, expected) << m.name();
     EXPECT_EQ(_apply_thinking_boost(m), boost.id());
   }
+}
+
+TEST(Roster, PreferredFamilyFirstOtherwiseTheTableOrder) {
+  const ModelList& table = model_list_for(LlmPurpose::CHAT, ThinkingLevel::MORE);
+  EXPECT_EQ(get_llm_roster(LlmPurpose::CHAT, ThinkingLevel::MORE), table);
+  const std::vector<LlmModel> roster =
+      get_llm_roster(LlmPurpose::CHAT, ThinkingLevel::MORE, LlmFamily::ANTHROPIC);
+  EXPECT_TRUE(std::is_permutation(roster.begin(), roster.end(), table.begin(), table.end()));
+  ASSERT_FALSE(roster.empty());
+  EXPECT_EQ(roster.front().family(), LlmFamily::ANTHROPIC);
+  EXPECT_TRUE(std::is_partitioned(roster.begin(), roster.end(),
+                                  [](LlmModel m) { return m.family() == LlmFamily::ANTHROPIC; }));
 }
 
 TEST(GenericBuilders, ModelParamsAndAnswerText) {
