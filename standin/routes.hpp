@@ -33,5 +33,7 @@ void register_identity_web_routes(httplib::Server& server);
 // Refuses requests whose Host is not this server's loopback address (`port` is read per request,
 // set once listening), and lets loopback pages call the identity and token services.
 void register_request_guard(httplib::Server& server, const int& port);
+// The billing functions (balance, payment-details status, charge) and their test controls.
+void register_billing_routes(httplib::Server& server);
 
 }  // namespace standin

@@ -1,0 +1,113 @@
+// The stand-in's billing functions: a user's balance and saved card answer the balance read, the
+// payment-details status and the charge (a top-up adds to the balance when a card is saved).
+// The user comes from the bearer token, never from the payload. Test controls:
+//   POST /standin/billing {"uid" | "email", "balance"?, "card"?} sets a user's balance / saved card
+//   GET  /standin/billing-calls lists the billing calls received ({"function", "uid", "payload"})
+// The store is kept behind the three functions below so it can move onto the persistent state.
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+
+#include "cloud_http.hpp"
+#include "routes.hpp"
+
+namespace standin {
+namespace {
+
+struct BillingAccount {
+  double balance = 0.0;
+  bool card = false;
+};
+
+struct BillingStore {
+  std::mutex mutex;
+  std::map<std::string, BillingAccount> accounts;  // by uid
+  std::vector<Json> calls;
+};
+
+BillingStore& store() {
+  static BillingStore s;
+  return s;
+}
+
+BillingAccount read_account(const std::string& uid) {
+  std::lock_guard lock(store().mutex);
+  auto it = store().accounts.find(uid);
+  return it == store().accounts.end() ? BillingAccount{} : it->second;
+}
+
+void write_account(const std::string& uid, const BillingAccount& account) {
+  std::lock_guard lock(store().mutex);
+  store().accounts[uid] = account;
+}
+
+void record_call(const std::string& function, const std::string& uid, const Json& payload) {
+  std::lock_guard lock(store().mutex);
+  store().calls.push_back(Json{{"function", function}, {"uid", uid}, {"payload", payload}});
+}
+
+FunctionReply reply(int status, const Json& body) { return {status, body.dump()}; }
+
+FunctionReply sign_in_required() {
+  return reply(401, Json{{"error", {{"code", 401}, {"message", "Sign-in required."}}}});
+}
+
+FunctionReply get_balance(const std::string& uid, const Json& payload) {
+  record_call("get_balance", uid, payload);
+  if (uid.empty()) return sign_in_required();
+  return reply(200, Json{{"success", true}, {"payload", {{"balance", read_account(uid).balance}}}});
+}
+
+FunctionReply get_payment_status(const std::string& uid, const Json& payload) {
+  record_call("get_payment_status", uid, payload);
+  if (uid.empty()) return sign_in_required();
+  return reply(200, Json{{"success", true},
+                         {"payload", {{"payment_details_provided", read_account(uid).card}}}});
+}
+
+FunctionReply take_payment(const std::string& uid, const Json& payload) {
+  record_call("take_payment", uid, payload);
+  if (uid.empty()) return sign_in_required();
+  const Json amount = payload.is_object() ? payload.value("amount", Json()) : Json();
+  if (!amount.is_number() || amount.get<double>() <= 0)
+    return reply(400, Json{{"payload", {{"response_code", "invalid_amount"}}}});
+  BillingAccount account = read_account(uid);
+  if (!account.card)
+    return reply(400, Json{{"payload", {{"response_code", "missing_payment_details"}}}});
+  account.balance += amount.get<double>();
+  write_account(uid, account);
+  return reply(200, Json{{"success", true}, {"payload", {{"balance", account.balance}}}});
+}
+
+}  // namespace
+
+void register_billing_routes(httplib::Server& server) {
+  register_cloud_function("get_balance", get_balance);
+  register_cloud_function("get_payment_status", get_payment_status);
+  register_cloud_function("take_payment", take_payment);
+
+  server.Post("/standin/billing", [](const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return send_error(res, 400, "INVALID_JSON");
+    std::string uid = body.value("uid", std::string());
+    if (uid.empty() && body.contains("email")) {
+      std::lock_guard lock(cloud_state().mutex);
+      auto it = cloud_state().accounts_by_email.find(body.value("email", std::string()));
+      if (it != cloud_state().accounts_by_email.end()) uid = it->second.uid;
+    }
+    if (uid.empty()) return send_error(res, 404, "USER_NOT_FOUND");
+    BillingAccount account = read_account(uid);
+    if (body.contains("balance") && body["balance"].is_number())
+      account.balance = body["balance"].get<double>();
+    if (body.contains("card") && body["card"].is_boolean()) account.card = body["card"].get<bool>();
+    write_account(uid, account);
+    send_json(res, 200, Json{{"uid", uid}, {"balance", account.balance}, {"card", account.card}});
+  });
+  server.Get("/standin/billing-calls", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(store().mutex);
+    send_json(res, 200, Json(store().calls));
+  });
+}
+
+}  // namespace standin
