@@ -3,7 +3,7 @@
 // The user comes from the bearer token, never from the payload. Test controls:
 //   POST /standin/billing {"uid" | "email", "balance"?, "card"?} sets a user's balance / saved card
 //   GET  /standin/billing-calls lists the billing calls received ({"function", "uid", "payload"})
-// The store is kept behind the three functions below so it can move onto the persistent state.
+// Balances and saved cards are part of the stand-in's lasting state; the call list is per process.
 #include <httplib.h>
 
 #include <map>
@@ -20,31 +20,38 @@ struct BillingAccount {
   bool card = false;
 };
 
-struct BillingStore {
+struct CallLog {
   std::mutex mutex;
-  std::map<std::string, BillingAccount> accounts;  // by uid
   std::vector<Json> calls;
 };
 
-BillingStore& store() {
-  static BillingStore s;
-  return s;
+CallLog& call_log() {
+  static CallLog log;
+  return log;
 }
 
 BillingAccount read_account(const std::string& uid) {
-  std::lock_guard lock(store().mutex);
-  auto it = store().accounts.find(uid);
-  return it == store().accounts.end() ? BillingAccount{} : it->second;
+  CloudState& s = cloud_state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.billing.find(uid);
+  if (it == s.billing.end() || !it->second.is_object()) return {};
+  const Json& a = it->second;
+  BillingAccount account;
+  if (auto b = a.find("balance"); b != a.end() && b->is_number()) account.balance = b->get<double>();
+  if (auto c = a.find("card"); c != a.end() && c->is_boolean()) account.card = c->get<bool>();
+  return account;
 }
 
 void write_account(const std::string& uid, const BillingAccount& account) {
-  std::lock_guard lock(store().mutex);
-  store().accounts[uid] = account;
+  CloudState& s = cloud_state();
+  std::lock_guard lock(s.mutex);
+  s.billing[uid] = Json{{"balance", account.balance}, {"card", account.card}};
+  persist_state();
 }
 
 void record_call(const std::string& function, const std::string& uid, const Json& payload) {
-  std::lock_guard lock(store().mutex);
-  store().calls.push_back(Json{{"function", function}, {"uid", uid}, {"payload", payload}});
+  std::lock_guard lock(call_log().mutex);
+  call_log().calls.push_back(Json{{"function", function}, {"uid", uid}, {"payload", payload}});
 }
 
 FunctionReply reply(int status, const Json& body) { return {status, body.dump()}; }
@@ -105,8 +112,8 @@ void register_billing_routes(httplib::Server& server) {
     send_json(res, 200, Json{{"uid", uid}, {"balance", account.balance}, {"card", account.card}});
   });
   server.Get("/standin/billing-calls", [](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(store().mutex);
-    send_json(res, 200, Json(store().calls));
+    std::lock_guard lock(call_log().mutex);
+    send_json(res, 200, Json(call_log().calls));
   });
 }
 

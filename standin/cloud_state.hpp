@@ -45,6 +45,7 @@ struct CloudState {
   std::map<std::string, Account> accounts_by_email;
   std::map<std::string, std::string> refresh_tokens;  // hash of a refresh token -> uid
   std::map<std::string, Json> documents;              // "collection/doc" -> document record
+  std::map<std::string, Json> billing;                // uid -> {"balance", "card"}; kept
   std::vector<Json> analytics;                        // recorded events
   std::vector<Json> oob_codes;                        // e-mail messages "sent"
   std::map<std::string, FunctionHandler> functions;   // by function name (without version prefix)

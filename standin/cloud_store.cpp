@@ -46,6 +46,7 @@ Json to_json(const CloudState& s) {
   out["accounts"] = accounts;
   out["refresh_tokens"] = Json(s.refresh_tokens);
   out["documents"] = Json(s.documents);
+  out["billing"] = Json(s.billing);
   return out;
 }
 
@@ -60,6 +61,7 @@ bool from_json(const Json& state, CloudState& s) {
   std::map<std::string, Account> accounts;
   std::map<std::string, std::string> refresh_tokens;
   std::map<std::string, Json> documents;
+  std::map<std::string, Json> billing;
   try {
     for (const auto& a : state.at("accounts"))
       accounts[a.at("email").get<std::string>()] =
@@ -67,6 +69,9 @@ bool from_json(const Json& state, CloudState& s) {
                   a.at("password_hash").get<std::string>(), a.value("email_verified", false)};
     for (const auto& [hash, uid] : state.at("refresh_tokens").items()) refresh_tokens[hash] = uid.get<std::string>();
     for (const auto& [path, doc] : state.at("documents").items()) documents[path] = doc;
+    // Older state files have no billing part.
+    if (auto it = state.find("billing"); it != state.end() && it->is_object())
+      for (const auto& [uid, account] : it->items()) billing[uid] = account;
     s.next_uid = state.at("next_uid").get<int>();
   } catch (const Json::exception&) {
     return false;
@@ -79,6 +84,7 @@ bool from_json(const Json& state, CloudState& s) {
   s.accounts_by_email = std::move(accounts);
   s.refresh_tokens = std::move(refresh_tokens);
   s.documents = std::move(documents);
+  s.billing = std::move(billing);
   return true;
 }
 

@@ -52,6 +52,10 @@ TEST_F(StandinData, AccountsTokensKeysAndDocumentsSurviveARestart) {
     signed_in = run_until_complete(auth_sign_in("kim@example.com", "secret-pw"));
     run_until_complete(create_document("notes", std::string("n1"), Json{{"t", {{"stringValue", "kept"}}}},
                                        signed_in["idToken"].get<std::string>()));
+    ASSERT_EQ(standin.post_json("/standin/billing",
+                                Json{{"email", "kim@example.com"}, {"balance", 12.5}, {"card", true}})
+                  .status,
+              200);
   }
   const std::string state = read_file(data_ / "state.json");
   EXPECT_EQ(mode_of(data_ / "state.json"), 0600u);
@@ -73,6 +77,10 @@ TEST_F(StandinData, AccountsTokensKeysAndDocumentsSurviveARestart) {
   const Json second = run_until_complete(auth_sign_up("lee@example.com", "secret-pw"));
   EXPECT_NE(second["localId"], account["localId"]) << "new accounts never reuse a kept uid";
   EXPECT_EQ(again.get("/standin/data-dir").body, fs::weakly_canonical(data_).string());
+  const Json kept = Json::parse(
+      again.post_json("/standin/billing", Json{{"email", "kim@example.com"}}).body);
+  EXPECT_EQ(kept["balance"], 12.5) << "balances and saved cards are kept";
+  EXPECT_EQ(kept["card"], true);
 }
 
 TEST_F(StandinData, OneStandinPerDataFolder) {
