@@ -48,7 +48,8 @@ std::vector<std::string> _sort_folders(std::vector<Folder> folders) {
   return folders;
 }
 
-std::pair<std::set<Folder>, FolderFiles> _collect_folder_data(const std::vector<std::string>& project_files) {
+std::pair<std::set<Folder>, FolderFiles> _collect_folder_data(
+    const std::vector<std::string>& project_files) {
   std::set<Folder> paths{"."};
   FolderFiles files;
   for (const auto& entry : project_files) {
@@ -76,27 +77,32 @@ std::optional<std::string> _normalize_rel_path_for_db(const std::string& path) {
   return f + "/";
 }
 
-std::string _format_folder_path(const std::string& folder) { return _normalize_rel_path_for_db(folder).value_or("./"); }
+std::string _format_folder_path(const std::string& folder) {
+  return _normalize_rel_path_for_db(folder).value_or("./");
+}
 
 bool _is_symlink_folder(const std::filesystem::path& project_root, const Folder& folder) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(project_root / folder, ec);
   if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+      return false;
     throw std::filesystem::filesystem_error("symlink_status", project_root / folder, ec);
   }
   return std::filesystem::is_symlink(status);
 }
 
-bool _folder_is_empty(const Folder& folder, const FolderFiles& files, const FolderChildren& children) {
+bool _folder_is_empty(const Folder& folder, const FolderFiles& files,
+                      const FolderChildren& children) {
   auto f = files.find(folder);
   auto c = children.find(folder);
   return (f == files.end() || f->second.empty()) && (c == children.end() || c->second.empty());
 }
 
-std::set<Folder> _affected_ancestor_folders(const std::optional<std::vector<std::string>>& new_files,
-                                            const std::optional<std::vector<std::string>>& deleted_files,
-                                            const std::set<Folder>& folder_paths) {
+std::set<Folder> _affected_ancestor_folders(
+    const std::optional<std::vector<std::string>>& new_files,
+    const std::optional<std::vector<std::string>>& deleted_files,
+    const std::set<Folder>& folder_paths) {
   if (!new_files && !deleted_files) return folder_paths;
   std::set<std::string> all;
   if (new_files) all.insert(new_files->begin(), new_files->end());
@@ -130,7 +136,8 @@ struct Stage1 {
 
 Awaitable<bool> ensure_folder_summary(Stage1& s, const Folder& folder);
 
-Awaitable<bool> ensure_required_children(Stage1& s, const std::string& parent_rel, std::vector<Folder> children) {
+Awaitable<bool> ensure_required_children(Stage1& s, const std::string& parent_rel,
+                                         std::vector<Folder> children) {
   for (const auto& child : _sort_folders(std::move(children))) {
     const std::string key = _format_folder_path(child);
     if (s.known.contains(key)) continue;
@@ -148,7 +155,8 @@ Awaitable<bool> ensure_required_children(Stage1& s, const std::string& parent_re
 }
 
 // The listed files whose parent folder is `folder`.
-std::vector<std::string> direct_files(const std::optional<std::vector<std::string>>& list, const Folder& folder) {
+std::vector<std::string> direct_files(const std::optional<std::vector<std::string>>& list,
+                                      const Folder& folder) {
   std::vector<std::string> out;
   if (!list) return out;
   for (const auto& p : *list)
@@ -175,19 +183,23 @@ Awaitable<bool> ensure_folder_body(Stage1& s, const Folder& folder, const std::s
     std::vector<std::string> updated_subs;
     if (kids != s.children.end())
       for (const auto& child : kids->second)
-        if (s.updated.contains(_format_folder_path(child))) updated_subs.push_back(_format_folder_path(child));
+        if (s.updated.contains(_format_folder_path(child)))
+          updated_subs.push_back(_format_folder_path(child));
     if (modified.empty() && deleted.empty() && updated_subs.empty()) {
-      root_log()->info("Stage 1 skipping {}: no direct changes and no updated subfolders", folder_rel);
+      root_log()->info("Stage 1 skipping {}: no direct changes and no updated subfolders",
+                       folder_rel);
       co_return true;
     }
-    const bool regen = co_await _should_regenerate_folder_summary(folder_rel, std::move(modified), std::move(deleted),
-                                                                  std::move(updated_subs), s.db, s.semaphore);
+    const bool regen = co_await _should_regenerate_folder_summary(
+        folder_rel, std::move(modified), std::move(deleted), std::move(updated_subs), s.db,
+        s.semaphore);
     if (!regen) {
       root_log()->info("Stage 1 skipping {}: LLM decided update is not necessary", folder_rel);
       co_return true;
     }
   }
-  if (!co_await _attempt_summary_with_backoff(folder_rel, folder, s.files, s.children, s.db, s.semaphore))
+  if (!co_await _attempt_summary_with_backoff(folder_rel, folder, s.files, s.children, s.db,
+                                              s.semaphore))
     co_return false;
   s.known.insert(folder_rel);
   s.updated.insert(folder_rel);
@@ -213,8 +225,9 @@ Awaitable<bool> ensure_folder_summary(Stage1& s, const Folder& folder) {
   co_return ok;
 }
 
-Awaitable<void> handle_stage2_folder(const Folder& folder, const FolderFiles& files, const FolderChildren& children,
-                                     DB& db, Semaphore& semaphore, std::set<std::string>& known,
+Awaitable<void> handle_stage2_folder(const Folder& folder, const FolderFiles& files,
+                                     const FolderChildren& children, DB& db, Semaphore& semaphore,
+                                     std::set<std::string>& known,
                                      const std::filesystem::path& project_root) {
   if (folder == ".") co_return;
   const std::string folder_rel = _format_folder_path(folder);
@@ -243,9 +256,10 @@ bool deeper_first(const Folder& a, const Folder& b) {
   return da != db ? da > db : a < b;
 }
 
-Awaitable<std::vector<std::string>> run_body(const std::optional<std::vector<std::string>>& new_files,
-                                             const std::optional<std::vector<std::string>>& deleted_files, DB& db,
-                                             const std::filesystem::path& project_root, Semaphore& semaphore) {
+Awaitable<std::vector<std::string>> run_body(
+    const std::optional<std::vector<std::string>>& new_files,
+    const std::optional<std::vector<std::string>>& deleted_files, DB& db,
+    const std::filesystem::path& project_root, Semaphore& semaphore) {
   co_await db.start_writer();
   db._heading_printed = false;
 
@@ -261,8 +275,8 @@ Awaitable<std::vector<std::string>> run_body(const std::optional<std::vector<std
     if (f != ".") targets.push_back(f);
   std::sort(targets.begin(), targets.end(), deeper_first);
   root_log()->info("Stage 1 bottom-up summary run starting for {} folders.", targets.size());
-  Stage1 s{project_root, folder_children, folder_to_files, db,           semaphore,
-           known,        {},              new_files,       deleted_files, updated};
+  Stage1 s{project_root, folder_children, folder_to_files, db,     semaphore, known,
+           {},           new_files,       deleted_files,   updated};
   std::vector<std::string> processed;
   for (const auto& folder : targets) {
     const std::string folder_rel = _format_folder_path(folder);
@@ -271,7 +285,8 @@ Awaitable<std::vector<std::string>> run_body(const std::optional<std::vector<std
     if (_is_symlink_folder(project_root, folder)) {
       root_log()->info("Stage 1 ignoring symlink target {}", folder_rel);
       known.insert(folder_rel);
-      root_log()->info("Stage 1 skipped {} after {:.2f}s (symlink)", folder_rel, seconds_since(start));
+      root_log()->info("Stage 1 skipped {} after {:.2f}s (symlink)", folder_rel,
+                       seconds_since(start));
       continue;
     }
     const bool ok = co_await ensure_folder_summary(s, folder);
@@ -288,7 +303,8 @@ Awaitable<std::vector<std::string>> run_body(const std::optional<std::vector<std
   root_log()->info("Stage 2 final sweep starting for {} folders.", sweep.size());
   std::sort(sweep.begin(), sweep.end());
   for (const auto& folder : sweep)
-    co_await handle_stage2_folder(folder, folder_to_files, folder_children, db, semaphore, known, project_root);
+    co_await handle_stage2_folder(folder, folder_to_files, folder_children, db, semaphore, known,
+                                  project_root);
   root_log()->info("Stage 2 final sweep complete.");
 
   // Clean-up: rows whose key is no current folder's key.
@@ -297,7 +313,8 @@ Awaitable<std::vector<std::string>> run_body(const std::optional<std::vector<std
     std::string sql = "SELECT rel_path FROM folder_summaries";
     for (const auto& row : co_await db.fetch_all(std::move(sql))) {
       auto it = row.find("rel_path");
-      if (it != row.end() && it->is_string() && !it->get<std::string>().empty()) stored.insert(it->get<std::string>());
+      if (it != row.end() && it->is_string() && !it->get<std::string>().empty())
+        stored.insert(it->get<std::string>());
     }
   } catch (const Cancelled&) {
     throw;
@@ -329,9 +346,9 @@ Awaitable<std::vector<std::string>> run_body(const std::optional<std::vector<std
 }  // namespace
 }  // namespace folder_summaries
 
-Awaitable<std::vector<std::string>> make_folder_summaries(std::optional<std::vector<std::string>> new_files,
-                                                          std::optional<std::vector<std::string>> deleted_files,
-                                                          DB* db) {
+Awaitable<std::vector<std::string>> make_folder_summaries(
+    std::optional<std::vector<std::string>> new_files,
+    std::optional<std::vector<std::string>> deleted_files, DB* db) {
   using namespace folder_summaries;
   const std::filesystem::path project_root = get_project_state().project_root;
   Semaphore semaphore(env::MAX_AI_WORKERS);

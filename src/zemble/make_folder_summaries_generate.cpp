@@ -22,8 +22,10 @@ namespace {
 
 std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
 
-// Rows of `select_prefix` IN `values`, batched so no statement binds more than IN_LIST_BATCH values.
-Awaitable<std::vector<DbRow>> query_in(DB& db, std::string select_prefix, std::vector<std::string> values) {
+// Rows of `select_prefix` IN `values`, batched so no statement binds more than IN_LIST_BATCH
+// values.
+Awaitable<std::vector<DbRow>> query_in(DB& db, std::string select_prefix,
+                                       std::vector<std::string> values) {
   DB* handle = &db;
   std::function<std::vector<DbRow>()> job = [handle, select_prefix = std::move(select_prefix),
                                              values = std::move(values)] {
@@ -42,8 +44,8 @@ std::optional<std::string> text_column(const DbRow& row, const char* name) {
 }  // namespace
 
 long long context_token_limit() {
-  const long long limit =
-      static_cast<long long>(static_cast<double>(env::FILE_BATCH_TOKEN_LIMIT) * (1.0 - ai::HEADROOM_PERCENT));
+  const long long limit = static_cast<long long>(static_cast<double>(env::FILE_BATCH_TOKEN_LIMIT) *
+                                                 (1.0 - ai::HEADROOM_PERCENT));
   return std::max(1LL, limit);
 }
 
@@ -64,7 +66,8 @@ Awaitable<std::map<std::string, std::optional<std::string>>> _fetch_short_summar
     co_return out;
   }
   std::vector<DbRow> rows =
-      co_await query_in(db, "SELECT rel_path, short_summary FROM file_summaries WHERE rel_path", std::move(filepaths));
+      co_await query_in(db, "SELECT rel_path, short_summary FROM file_summaries WHERE rel_path",
+                        std::move(filepaths));
   for (const auto& row : rows) {
     auto path = text_column(row, "rel_path");
     if (!path || path->empty()) continue;
@@ -82,12 +85,12 @@ Awaitable<std::map<std::string, std::optional<std::string>>> _fetch_folder_summa
   for (const auto& p : rel_paths) {
     auto key = _normalize_rel_path_for_db(p);
     if (!key || !seen.insert(*key).second) continue;
-    values.push_back(*key);          // each key next to its older "./" form, so a batch of an even
-    values.push_back("./" + *key);   // size never splits the pair
+    values.push_back(*key);         // each key next to its older "./" form, so a batch of an even
+    values.push_back("./" + *key);  // size never splits the pair
   }
   if (values.empty()) co_return out;
-  std::vector<DbRow> rows =
-      co_await query_in(db, "SELECT rel_path, summary FROM folder_summaries WHERE rel_path", std::move(values));
+  std::vector<DbRow> rows = co_await query_in(
+      db, "SELECT rel_path, summary FROM folder_summaries WHERE rel_path", std::move(values));
   for (const auto& row : rows) {
     auto stored = text_column(row, "rel_path");
     auto key = _normalize_rel_path_for_db(stored.value_or(""));
@@ -97,7 +100,8 @@ Awaitable<std::map<std::string, std::optional<std::string>>> _fetch_folder_summa
   co_return out;
 }
 
-FolderContexts::FolderContexts(Folder folder, const FolderFiles& files, const FolderChildren& children, DB& db)
+FolderContexts::FolderContexts(Folder folder, const FolderFiles& files,
+                               const FolderChildren& children, DB& db)
     : folder_rel_(_format_folder_path(folder)), db_(db) {
   if (auto it = files.find(folder); it != files.end()) files_ = it->second;
   if (auto it = children.find(folder); it != children.end()) children_ = _sort_folders(it->second);
@@ -129,15 +133,17 @@ Awaitable<std::optional<ContextEntry>> FolderContexts::next() {
       continue;
     }
     if (next_child_ >= children_.size()) co_return std::nullopt;
-    const std::size_t total_chunks = (children_.size() + SUBFOLDER_DB_BATCH - 1) / SUBFOLDER_DB_BATCH;
+    const std::size_t total_chunks =
+        (children_.size() + SUBFOLDER_DB_BATCH - 1) / SUBFOLDER_DB_BATCH;
     const std::size_t end = std::min(children_.size(), next_child_ + SUBFOLDER_DB_BATCH);
     std::vector<std::string> keys;
-    for (std::size_t i = next_child_; i < end; ++i) keys.push_back(_format_folder_path(children_[i]));
+    for (std::size_t i = next_child_; i < end; ++i)
+      keys.push_back(_format_folder_path(children_[i]));
     next_child_ = end;
     ++chunk_no_;
     auto summaries = co_await _fetch_folder_summaries_for_rel_paths(db_, keys);
-    root_log()->info("Fetched {} child folder summaries for {} (chunk {}/{})", summaries.size(), folder_rel_,
-                     chunk_no_, total_chunks);
+    root_log()->info("Fetched {} child folder summaries for {} (chunk {}/{})", summaries.size(),
+                     folder_rel_, chunk_no_, total_chunks);
     for (const auto& key : keys) {
       auto it = summaries.find(key);
       if (it == summaries.end() || !it->second || it->second->empty()) {
@@ -162,7 +168,8 @@ std::string _extract_llm_text(const Json& item) {
       if (it == item.end()) continue;
       const Json& v = *it;
       const bool falsy = v.is_null() || (v.is_string() && v.get<std::string>().empty()) ||
-                         (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0.0) ||
+                         (v.is_boolean() && !v.get<bool>()) ||
+                         (v.is_number() && v.get<double>() == 0.0) ||
                          ((v.is_array() || v.is_object()) && v.empty());
       if (falsy) continue;
       return v.is_string() ? v.get<std::string>() : py::dumps(v, -1, false);
@@ -173,8 +180,10 @@ std::string _extract_llm_text(const Json& item) {
 
 namespace {
 
-// One request under a permit of the run's semaphore; the reply text, empty when there was none.
-Awaitable<std::string> call_llm(std::string prompt, LlmPurpose purpose, Semaphore& semaphore) {
+// One request under a permit of the run's semaphore; the reply text, nothing when the model gave
+// no answer item.
+Awaitable<std::optional<std::string>> call_llm(std::string prompt, LlmPurpose purpose,
+                                               Semaphore& semaphore) {
   co_await semaphore.acquire();
   Json result;
   {
@@ -183,30 +192,39 @@ Awaitable<std::string> call_llm(std::string prompt, LlmPurpose purpose, Semaphor
     Awaitable<Json> op = ai::ask_llm(std::move(models), std::move(prompt));
     result = co_await std::move(op);
   }
-  if (!result.is_array() || result.empty()) co_return std::string();
+  if (!result.is_array() || result.empty()) co_return std::nullopt;
   co_return _extract_llm_text(result[0]);
+}
+
+std::string join_lines(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\n" : "") + parts[i];
+  return out;
 }
 
 }  // namespace
 
-std::string _build_regeneration_prompt(const std::string& folder_rel, const std::string& current_summary,
+std::string _build_regeneration_prompt(const std::string& folder_rel,
+                                       const std::string& current_summary,
                                        const std::string& changes_text) {
-  return "Current summary for folder '" + folder_rel + "':\n" + current_summary + "\n\nChanges in this folder:\n" +
-         changes_text +
+  return "Current summary for folder '" + folder_rel + "':\n" + current_summary +
+         "\n\nChanges in this folder:\n" + changes_text +
          "\n\nDetermine if the folder summary needs to be updated based on these criteria:\n"
-         "1. Respond 'no' for trivial changes (e.g., internal refactorings, documentation, test updates) that do "
+         "1. Respond 'no' for trivial changes (e.g., internal refactorings, documentation, test "
+         "updates) that do "
          "not alter the folder's overall function.\n"
-         "2. Respond 'no' if new features or files are added but the folder's primary responsibility remains the "
+         "2. Respond 'no' if new features or files are added but the folder's primary "
+         "responsibility remains the "
          "same.\n"
-         "3. Respond 'yes' ONLY if the folder's core purpose or primary responsibility has demonstrably changed.\n"
+         "3. Respond 'yes' ONLY if the folder's core purpose or primary responsibility has "
+         "demonstrably changed.\n"
          "Respond with only 'yes' or 'no'.";
 }
 
-Awaitable<bool> _should_regenerate_folder_summary(const std::string& folder_rel,
-                                                  std::vector<std::string> modified_in_folder,
-                                                  std::vector<std::string> deleted_in_folder,
-                                                  std::vector<std::string> updated_subfolders_in_folder,
-                                                  DB& db, Semaphore& semaphore) {
+Awaitable<bool> _should_regenerate_folder_summary(
+    const std::string& folder_rel, std::vector<std::string> modified_in_folder,
+    std::vector<std::string> deleted_in_folder,
+    std::vector<std::string> updated_subfolders_in_folder, DB& db, Semaphore& semaphore) {
   std::vector<std::string> own{folder_rel};
   auto current = co_await _fetch_folder_summaries_for_rel_paths(db, own);
   const auto key = _normalize_rel_path_for_db(folder_rel);
@@ -227,7 +245,8 @@ Awaitable<bool> _should_regenerate_folder_summary(const std::string& folder_rel,
     lines.emplace_back("Modified files:");
     for (const auto& p : modified_in_folder) {
       auto it = shorts.find(p);
-      const std::string s = it != shorts.end() && it->second ? *it->second : DEFAULT_FILE_CONTEXT_SUMMARY;
+      const std::string s =
+          it != shorts.end() && it->second ? *it->second : DEFAULT_FILE_CONTEXT_SUMMARY;
       lines.push_back("- " + p + ": " + s);
     }
   }
@@ -245,33 +264,28 @@ Awaitable<bool> _should_regenerate_folder_summary(const std::string& folder_rel,
       lines.push_back("- " + p + ": " + s);
     }
   }
-  std::string changes;
-  for (std::size_t i = 0; i < lines.size(); ++i) changes += (i ? "\n" : "") + lines[i];
-
-  co_await semaphore.acquire();
-  Json result;
-  {
-    Semaphore::Guard permit(semaphore);
-    std::vector<LlmModel> models = ai::get_llm_roster(LlmPurpose::EVALUATE_SUMMARY_UPDATE);
-    Awaitable<Json> op = ai::ask_llm(std::move(models), _build_regeneration_prompt(folder_rel, *current_summary, changes));
-    result = co_await std::move(op);
-  }
-  if (!result.is_array() || result.empty()) co_return true;
-  std::string decision = py::strip(_extract_llm_text(result[0]));
+  std::string prompt = _build_regeneration_prompt(folder_rel, *current_summary, join_lines(lines));
+  std::optional<std::string> reply =
+      co_await call_llm(std::move(prompt), LlmPurpose::EVALUATE_SUMMARY_UPDATE, semaphore);
+  if (!reply) co_return true;
+  std::string decision = py::strip(*reply);
   std::transform(decision.begin(), decision.end(), decision.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   root_log()->info("Folder update decision: {}", decision);
   co_return decision.find("yes") != std::string::npos;
 }
 
-std::string _build_summary_prompt(const std::string& folder_rel, const std::string& context_block, int max_length,
-                                  const std::string& stage) {
-  return "\nYou are summarizing codebase folders.\nStage: " + std::string(stage == "final" ? "final" : "intermediate") +
-         " summary request for " + folder_rel +
-         ".\nSummarize the overall purpose of this folder and its listed contents without listing individual "
+std::string _build_summary_prompt(const std::string& folder_rel, const std::string& context_block,
+                                  int max_length, const std::string& stage) {
+  return "\nYou are summarizing codebase folders.\nStage: " +
+         std::string(stage == "final" ? "final" : "intermediate") + " summary request for " +
+         folder_rel +
+         ".\nSummarize the overall purpose of this folder and its listed contents without listing "
+         "individual "
          "files.\n" +
          (context_block.empty() ? std::string("Context: [none provided]") : context_block) +
-         "\nReturn a **single line** of text without newline characters and keep the response under " +
+         "\nReturn a **single line** of text without newline characters and keep the response "
+         "under " +
          std::to_string(max_length) + " characters.\n";
 }
 
@@ -292,25 +306,17 @@ std::string _sanitize_summary(const std::string& summary) {
   return out;
 }
 
-namespace {
-
-std::string join_lines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\n" : "") + parts[i];
-  return out;
-}
-
-}  // namespace
-
-Awaitable<std::string> _generate_folder_summary(const std::string& folder_rel, FolderContexts& entries,
-                                                Semaphore& semaphore) {
+Awaitable<std::string> _generate_folder_summary(const std::string& folder_rel,
+                                                FolderContexts& entries, Semaphore& semaphore) {
   const long long limit = context_token_limit();
   std::vector<std::string> chunk, intermediate;
   long long chunk_tokens = 0;
   bool had_entries = false;
   auto summarise = [&](std::string block) -> Awaitable<void> {
-    std::string prompt = _build_summary_prompt(folder_rel, block, INTERMEDIATE_SUMMARY_MAX_LENGTH, "intermediate");
-    intermediate.push_back(co_await call_llm(std::move(prompt), LlmPurpose::SUMMARIES, semaphore));
+    std::string prompt =
+        _build_summary_prompt(folder_rel, block, INTERMEDIATE_SUMMARY_MAX_LENGTH, "intermediate");
+    intermediate.push_back(
+        (co_await call_llm(std::move(prompt), LlmPurpose::SUMMARIES, semaphore)).value_or(""));
   };
   while (true) {
     std::optional<ContextEntry> entry = co_await entries.next();
@@ -342,7 +348,8 @@ Awaitable<std::string> _generate_folder_summary(const std::string& folder_rel, F
     block = join_lines(chunk);
   }
   std::string prompt = _build_summary_prompt(folder_rel, block, MAX_SUMMARY_LENGTH, "final");
-  std::string reply = co_await call_llm(std::move(prompt), LlmPurpose::SUMMARIES, semaphore);
+  std::string reply =
+      (co_await call_llm(std::move(prompt), LlmPurpose::SUMMARIES, semaphore)).value_or("");
   // A folder with contents never gets the "nothing here" text just because the model said nothing.
   if (_clean_context_text(reply).empty())
     throw ZembleError("The model gave an empty summary for folder " + folder_rel + ".");
@@ -351,10 +358,12 @@ Awaitable<std::string> _generate_folder_summary(const std::string& folder_rel, F
 
 namespace {
 
-Awaitable<void> generate_and_write_once(const std::string& folder_rel, const Folder& folder, const FolderFiles& files,
-                                        const FolderChildren& children, DB& db, Semaphore& semaphore) {
+Awaitable<void> generate_and_write_once(const std::string& folder_rel, const Folder& folder,
+                                        const FolderFiles& files, const FolderChildren& children,
+                                        DB& db, Semaphore& semaphore) {
   FolderContexts entries(folder, files, children, db);
-  std::string summary = _sanitize_summary(co_await _generate_folder_summary(folder_rel, entries, semaphore));
+  std::string summary =
+      _sanitize_summary(co_await _generate_folder_summary(folder_rel, entries, semaphore));
   if (summary.empty()) summary = DEFAULT_EMPTY_SUMMARY;
   co_await _upsert_folder_summary(db, folder_rel, summary);
 }
@@ -362,7 +371,8 @@ Awaitable<void> generate_and_write_once(const std::string& folder_rel, const Fol
 }  // namespace
 
 Awaitable<bool> _attempt_summary_with_backoff(const std::string& folder_rel, const Folder& folder,
-                                              const FolderFiles& files, const FolderChildren& children, DB& db,
+                                              const FolderFiles& files,
+                                              const FolderChildren& children, DB& db,
                                               Semaphore& semaphore, int attempt) {
   for (;; ++attempt) {
     std::string error;
@@ -387,11 +397,13 @@ Awaitable<bool> _attempt_summary_with_backoff(const std::string& folder_rel, con
 
 // --- rows ---
 
-Awaitable<void> _upsert_folder_summary(DB& db, const std::string& rel_path, const std::string& summary) {
+Awaitable<void> _upsert_folder_summary(DB& db, const std::string& rel_path,
+                                       const std::string& summary) {
   const auto key = _normalize_rel_path_for_db(rel_path);
   if (!key) co_return;
   std::string sql =
-      "INSERT INTO folder_summaries (rel_path, summary) VALUES (?, ?) ON CONFLICT(rel_path) DO UPDATE SET "
+      "INSERT INTO folder_summaries (rel_path, summary) VALUES (?, ?) ON CONFLICT(rel_path) DO "
+      "UPDATE SET "
       "summary=excluded.summary, updated_at=CURRENT_TIMESTAMP";
   DbParams params{*key, summary};
   co_await db.enqueue_and_wait(std::move(sql), std::move(params));
@@ -408,7 +420,8 @@ Awaitable<std::set<std::string>> _fetch_existing_folder_summaries(DB& db) {
   std::vector<DbRow> rows = co_await db.fetch_all(std::move(sql));
   std::set<std::string> keys;
   for (const auto& row : rows) {
-    if (auto key = _normalize_rel_path_for_db(text_column(row, "rel_path").value_or(""))) keys.insert(*key);
+    if (auto key = _normalize_rel_path_for_db(text_column(row, "rel_path").value_or("")))
+      keys.insert(*key);
   }
   co_return keys;
 }

@@ -39,7 +39,8 @@ class FolderSummaries : public LlmStandin {
     db.close();
   }
   void file_row(const std::string& path, const std::string& short_summary) {
-    sql("INSERT INTO file_summaries (rel_path, data_json, short_summary) VALUES (?, '{}', ?)", {path, short_summary});
+    sql("INSERT INTO file_summaries (rel_path, data_json, short_summary) VALUES (?, '{}', ?)",
+        {path, short_summary});
   }
   void folder_row(const std::string& key, const std::string& summary) {
     sql("INSERT INTO folder_summaries (rel_path, summary) VALUES (?, ?)", {key, summary});
@@ -57,7 +58,8 @@ class FolderSummaries : public LlmStandin {
     for (const auto& r : requests()) out.push_back(r.at("payload").dump());
     return out;
   }
-  static std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  static std::string between(const std::string& text, const std::string& open,
+                             const std::string& close) {
     auto s = text.find(open);
     if (s == std::string::npos) return "";
     s += open.size();
@@ -86,7 +88,8 @@ class FolderSummaries : public LlmStandin {
 };
 
 TEST(FolderTree, FoldersKeysAndAffectedAncestors) {
-  auto [paths, files] = fsum::_collect_folder_data({"README.md", "src/a.py", "src/lib/b.py", "docs/x/y/z.md", "./src/c.py"});
+  auto [paths, files] = fsum::_collect_folder_data(
+      {"README.md", "src/a.py", "src/lib/b.py", "docs/x/y/z.md", "./src/c.py"});
   EXPECT_EQ(paths, (std::set<std::string>{".", "docs", "docs/x", "docs/x/y", "src", "src/lib"}));
   EXPECT_EQ(files["src"], (std::vector<std::string>{"src/a.py", "./src/c.py"}));
   EXPECT_FALSE(files.contains("docs"));
@@ -98,22 +101,30 @@ TEST(FolderTree, FoldersKeysAndAffectedAncestors) {
   EXPECT_EQ(fsum::_folder_depth("docs/x/y"), 3);
   for (const char* text : {"src/lib", "./src/lib", "src/lib/", "src//lib"})
     EXPECT_EQ(fsum::_normalize_rel_path_for_db(text), "src/lib/") << text;
-  for (const char* text : {".", "", "./", "/"}) EXPECT_EQ(fsum::_normalize_rel_path_for_db(text), std::nullopt) << text;
+  for (const char* text : {".", "", "./", "/"})
+    EXPECT_EQ(fsum::_normalize_rel_path_for_db(text), std::nullopt) << text;
   EXPECT_EQ(fsum::_format_folder_path("."), "./");
-  EXPECT_EQ(fsum::_affected_ancestor_folders(std::vector<std::string>{"src/lib/b.py"}, std::nullopt, paths),
+  EXPECT_EQ(fsum::_affected_ancestor_folders(std::vector<std::string>{"src/lib/b.py"}, std::nullopt,
+                                             paths),
             (std::set<std::string>{".", "src", "src/lib"}));
-  EXPECT_EQ(fsum::_affected_ancestor_folders(std::vector<std::string>{}, std::nullopt, paths), std::set<std::string>{});
-  EXPECT_EQ(fsum::_affected_ancestor_folders(std::nullopt, std::vector<std::string>{"gone/sub/f.py"}, paths),
+  EXPECT_EQ(fsum::_affected_ancestor_folders(std::vector<std::string>{}, std::nullopt, paths),
+            std::set<std::string>{});
+  EXPECT_EQ(fsum::_affected_ancestor_folders(std::nullopt,
+                                             std::vector<std::string>{"gone/sub/f.py"}, paths),
             std::set<std::string>{"."});
-  EXPECT_EQ(fsum::_sort_folders({"src/b", "src/B", "src/a"}), (std::vector<std::string>{"src/B", "src/a", "src/b"}));
+  EXPECT_EQ(fsum::_sort_folders({"src/b", "src/B", "src/a"}),
+            (std::vector<std::string>{"src/B", "src/a", "src/b"}));
 }
 
 TEST(FolderText, PromptAndStoredSummaryForm) {
   const std::string p = fsum::_build_summary_prompt("src/", "", 250, "other");
   EXPECT_EQ(p,
-            "\nYou are summarizing codebase folders.\nStage: intermediate summary request for src/.\nSummarize the "
-            "overall purpose of this folder and its listed contents without listing individual files.\nContext: "
-            "[none provided]\nReturn a **single line** of text without newline characters and keep the response "
+            "\nYou are summarizing codebase folders.\nStage: intermediate summary request for "
+            "src/.\nSummarize the "
+            "overall purpose of this folder and its listed contents without listing individual "
+            "files.\nContext: "
+            "[none provided]\nReturn a **single line** of text without newline characters and keep "
+            "the response "
             "under 250 characters.\n");
   EXPECT_EQ(fsum::_build_regeneration_prompt("", "", "").size(), 524u);
   // A long multi-line reply becomes one line of at most 500 characters without a trailing blank.
@@ -123,7 +134,8 @@ TEST(FolderText, PromptAndStoredSummaryForm) {
   EXPECT_EQ(s.size(), 499u);
   EXPECT_EQ(s.find('\n'), std::string::npos);
   EXPECT_NE(s.back(), ' ');
-  EXPECT_EQ(fsum::_extract_llm_text(Json{{"summary", ""}, {"content", "from content"}}), "from content");
+  EXPECT_EQ(fsum::_extract_llm_text(Json{{"summary", ""}, {"content", "from content"}}),
+            "from content");
   EXPECT_EQ(fsum::_extract_llm_text(Json{{"other", "é"}}), "{\"other\": \"é\"}");
   EXPECT_EQ(fsum::_extract_llm_text(Json(nullptr)), "");
 }
@@ -138,27 +150,33 @@ TEST_F(FolderSummaries, FirstRunDeepestFirstWithProgressAndCleanup) {
   printed();
 
   const auto result = run();
-  EXPECT_EQ(result, (std::vector<std::string>{"./", "docs/", "docs/x/", "docs/x/y/", "src/", "src/lib/"}));
-  EXPECT_EQ(summarised(), (std::vector<std::string>{"docs/x/y/", "docs/x/", "src/lib/", "docs/", "src/"}));
+  EXPECT_EQ(result,
+            (std::vector<std::string>{"./", "docs/", "docs/x/", "docs/x/y/", "src/", "src/lib/"}));
+  EXPECT_EQ(summarised(),
+            (std::vector<std::string>{"docs/x/y/", "docs/x/", "src/lib/", "docs/", "src/"}));
   const auto p = payloads();
   const std::string& src = p.back();
-  EXPECT_NE(src.find("File src/a.py: Entry point of the app.\\nSubfolder src/lib/: Folder summary."), std::string::npos)
+  EXPECT_NE(
+      src.find("File src/a.py: Entry point of the app.\\nSubfolder src/lib/: Folder summary."),
+      std::string::npos)
       << src;
   EXPECT_NE(p.front().find("File docs/x/y/z.md: No short summary available."), std::string::npos);
-  EXPECT_EQ(printed(), (std::vector<std::string>{"bold|\nFolders to (re)index:\n", "white|Indexed: docs/x/y/",
-                                                 "white|Indexed: docs/x/", "white|Indexed: src/lib/",
-                                                 "white|Indexed: docs/", "white|Indexed: src/"}));
+  EXPECT_EQ(printed(),
+            (std::vector<std::string>{"bold|\nFolders to (re)index:\n", "white|Indexed: docs/x/y/",
+                                      "white|Indexed: docs/x/", "white|Indexed: src/lib/",
+                                      "white|Indexed: docs/", "white|Indexed: src/"}));
   EXPECT_EQ(folder_rows(), (std::map<std::string, std::string>{{"docs/", "Folder summary."},
-                                                                {"docs/x/", "Folder summary."},
-                                                                {"docs/x/y/", "Folder summary."},
-                                                                {"src/", "Folder summary."},
-                                                                {"src/lib/", "Folder summary."}}));
+                                                               {"docs/x/", "Folder summary."},
+                                                               {"docs/x/y/", "Folder summary."},
+                                                               {"src/", "Folder summary."},
+                                                               {"src/lib/", "Folder summary."}}));
   EXPECT_TRUE(logged("Scheduled deletion of folder summary for old/."));
   EXPECT_TRUE(logged("Stage 1 completed for docs/x/y/ after "));
 
   // Nothing changed: no request at all.
   scenario(Json::array({SUMMARY_RULE}));
-  EXPECT_EQ(run(std::vector<std::string>{}, std::vector<std::string>{}), std::vector<std::string>{});
+  EXPECT_EQ(run(std::vector<std::string>{}, std::vector<std::string>{}),
+            std::vector<std::string>{});
   EXPECT_TRUE(requests().empty());
 }
 
@@ -170,10 +188,12 @@ TEST_F(FolderSummaries, ChangedFolderAsksFirstAndKeepsOrRewrites) {
 
   // "no": the stored summary stays and the parent has no change to look at.
   scenario(Json::array({SUMMARY_RULE, decision_rule("no")}));
-  EXPECT_EQ(run(std::vector<std::string>{"src/lib/b.py"}), (std::vector<std::string>{"src/", "src/lib/"}));
+  EXPECT_EQ(run(std::vector<std::string>{"src/lib/b.py"}),
+            (std::vector<std::string>{"src/", "src/lib/"}));
   EXPECT_EQ(decided(), std::vector<std::string>{"src/lib/"});
   EXPECT_TRUE(summarised().empty());
-  EXPECT_NE(payloads().at(0).find("Modified files:\\n- src/lib/b.py: Parses input.\\n\\nDetermine"), std::string::npos);
+  EXPECT_NE(payloads().at(0).find("Modified files:\\n- src/lib/b.py: Parses input.\\n\\nDetermine"),
+            std::string::npos);
   EXPECT_EQ(folder_rows().at("src/lib/"), "Old lib summary.");
 
   // " Yes.\n": lib is rewritten, then src is asked about its updated sub-folder.
@@ -181,14 +201,17 @@ TEST_F(FolderSummaries, ChangedFolderAsksFirstAndKeepsOrRewrites) {
   run(std::vector<std::string>{"src/lib/b.py"});
   EXPECT_EQ(decided(), (std::vector<std::string>{"src/lib/", "src/"}));
   EXPECT_EQ(summarised(), (std::vector<std::string>{"src/lib/", "src/"}));
-  EXPECT_NE(payloads().at(2).find("Updated subfolders:\\n- src/lib/: Folder summary."), std::string::npos);
+  EXPECT_NE(payloads().at(2).find("Updated subfolders:\\n- src/lib/: Folder summary."),
+            std::string::npos);
   EXPECT_EQ(folder_rows().at("src/"), "Folder summary.");
 }
 
 TEST_F(FolderSummaries, EmptyRepliesAreRetriedAndNeverStoredForAFolderWithFiles) {
   project({"src/a.py"});
   // Two empty answers, then a real one: two failed attempts, pauses of 1 and 2 seconds, one row.
-  Json empty = {{"contains", "You are summarizing codebase folders."}, {"times", 2}, {"reply", {{"empty", true}}}};
+  Json empty = {{"contains", "You are summarizing codebase folders."},
+                {"times", 2},
+                {"reply", {{"empty", true}}}};
   scenario(Json::array({empty, SUMMARY_RULE}));
   EXPECT_EQ(run(), (std::vector<std::string>{"./", "src/"}));
   EXPECT_EQ(summarised().size(), 3u);
@@ -225,8 +248,12 @@ TEST_F(FolderSummaries, InListsStayUnderTheParameterLimit) {
   for (int i = 0; i < 120; ++i) folders.push_back("big/d" + std::to_string(i));
   {
     DB db(db_path_);
-    for (const auto& f : files) db.execute("INSERT INTO file_summaries (rel_path, data_json, short_summary) VALUES (?, '{}', 's')", {f});
-    for (const auto& f : folders) db.execute("INSERT INTO folder_summaries (rel_path, summary) VALUES (?, 'x')", {f + "/"});
+    for (const auto& f : files)
+      db.execute(
+          "INSERT INTO file_summaries (rel_path, data_json, short_summary) VALUES (?, '{}', 's')",
+          {f});
+    for (const auto& f : folders)
+      db.execute("INSERT INTO folder_summaries (rel_path, summary) VALUES (?, 'x')", {f + "/"});
     db.close();
   }
   std::vector<std::size_t> bound;
