@@ -23,14 +23,15 @@ namespace {
 std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
 
 // Rows of `select_prefix` IN `values`, batched so no statement binds more than IN_LIST_BATCH
-// values.
+// values. The worker reads through its own connection, so a job that outlives a cancelled run never
+// touches the run's handle; the run's writes are committed before any read that needs them.
 Awaitable<std::vector<DbRow>> query_in(DB& db, std::string select_prefix,
                                        std::vector<std::string> values) {
-  DB* handle = &db;
-  std::function<std::vector<DbRow>()> job = [handle, select_prefix = std::move(select_prefix),
-                                             values = std::move(values)] {
-    return handle->query_in_batches(select_prefix, values, IN_LIST_BATCH);
-  };
+  std::function<std::vector<DbRow>()> job =
+      [path = db.path(), select_prefix = std::move(select_prefix), values = std::move(values)] {
+        DB reader(path, DB::Mode::READ_ONLY);
+        return reader.query_in_batches(select_prefix, values, IN_LIST_BATCH);
+      };
   Awaitable<std::vector<DbRow>> op = run_in_worker(std::move(job));
   co_return co_await std::move(op);
 }
