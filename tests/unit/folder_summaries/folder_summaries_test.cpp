@@ -231,6 +231,27 @@ TEST_F(FolderSummaries, EmptyRepliesAreRetriedAndNeverStoredForAFolderWithFiles)
   EXPECT_TRUE(folder_rows().empty());
 }
 
+TEST_F(FolderSummaries, EntriesOverTheBudgetAreSummarisedAloneThenCombined) {
+  scenario(Json::array({SUMMARY_RULE}));
+  project({"big/a.py", "big/b.py", "big/c.py"});
+  std::string huge;
+  while (static_cast<long long>(huge.size()) < 8 * fsum::context_token_limit()) huge += "token ";
+  file_row("big/a.py", "Small A.");
+  file_row("big/b.py", huge);
+  file_row("big/c.py", "Small C.");
+  run();
+  std::vector<std::string> stages;
+  for (const auto& p : payloads()) stages.push_back(between(p, "Stage: ", " summary request"));
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"intermediate", "intermediate", "intermediate", "final"}));
+  const auto p = payloads();
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_NE(p[0].find("File big/a.py: Small A.\\nReturn"), std::string::npos);
+  EXPECT_NE(p[2].find("File big/c.py: Small C.\\nReturn"), std::string::npos);
+  EXPECT_NE(p[3].find("Folder summary.\\nFolder summary.\\nFolder summary.\\nReturn"),
+            std::string::npos);
+}
+
 TEST_F(FolderSummaries, DefaultScenarioAnswersFolderRequests) {
   std::ifstream in(std::string(ZEMBLE_SOURCE_DIR) + "/standin/scenarios/default.json");
   scenario(Json::parse(in).at("rules"));
