@@ -84,6 +84,10 @@ std::string IDENTITY_WEB_URL();
 inline constexpr const char* SUMMARIES_DB = ".zemble/summaries.db";
 // Milliseconds a summaries-database statement waits for another writer's lock.
 inline constexpr int SUMMARIES_DB_BUSY_TIMEOUT_MS = 5000;
+// Concurrent LLM requests of one index run.
+inline constexpr int MAX_AI_WORKERS = 8;
+// Token budget of one summary request's file contents (before the model's headroom is taken off).
+inline constexpr long long FILE_BATCH_TOKEN_LIMIT = 30000;
 
 // --- checkpoints and tools ---
 // Changed lines since the active checkpoint at which a new checkpoint is taken automatically.
