@@ -78,9 +78,8 @@ billing billing-next '{"function": "get_payment_details", "body": {"success": tr
 type_command "/add-funds 9"
 e2e_wait_for "Error: Failed to initiate checkout for payment details and fund addition."
 [ "$(opened_count)" = 1 ] || e2e_fail "a refused address reached the browser"
-if curl -sf "$ZEMBLE_CLOUD_URL/standin/billing-calls" | grep -q '"take_payment".*"amount":9'; then
-  e2e_fail "a refused checkout charged the card"
-fi
+charges="$(curl -sf "$ZEMBLE_CLOUD_URL/standin/billing-calls" | grep -o '"function":"take_payment"' | wc -l)"
+[ "$charges" = 2 ] || e2e_fail "a refused checkout charged the card ($charges charges)"
 if e2e_log | grep -qF "$url"; then e2e_fail "a page address reached the log"; fi
 
 # /payment-details: the page, its link and the two notes; the prompt comes back.
