@@ -36,4 +36,7 @@ void register_request_guard(httplib::Server& server, const int& port);
 // The billing functions (balance, payment-details status, charge) and their test controls.
 void register_billing_routes(httplib::Server& server);
 
+// GET /standin/feedback: the stored feedback documents, for tests.
+void register_feedback_routes(httplib::Server& server);
+
 }  // namespace standin
