@@ -15,7 +15,8 @@ void register_feedback_routes(httplib::Server& server) {
     {
       std::lock_guard lock(cloud_state().mutex);
       for (const auto& [path, doc] : cloud_state().documents) {
-        if (path.starts_with("feedback/") && path.find('/', 9) == std::string::npos) found.push_back(doc);
+        if (path.starts_with("feedback/") && path.find('/', 9) == std::string::npos)
+          found.push_back(doc);
       }
     }
     std::stable_sort(found.begin(), found.end(), [](const Json& a, const Json& b) {

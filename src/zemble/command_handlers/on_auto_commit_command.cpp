@@ -21,8 +21,9 @@ void _display_status(const std::string& status) {
 void _update_auto_commit(Json& cfg, const std::string& subcommand) {
   cfg["auto_commit"] = subcommand == "on";
   if (config::save_project_config(cfg))
-    utils::cout("\nAuto-commit setting updated to " + std::string(subcommand == "on" ? "ON" : "OFF"),
-                "green");
+    utils::cout(
+        "\nAuto-commit setting updated to " + std::string(subcommand == "on" ? "ON" : "OFF"),
+        "green");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "zemble/command_handlers/on_dev_rate_command.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "zemble/analytics.hpp"
 #include "zemble/config/config_store.hpp"

@@ -1,9 +1,9 @@
 #include "zemble/command_handlers/on_feedback_command.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "zemble/analytics.hpp"
 #include "zemble/exceptions.hpp"
@@ -31,7 +31,8 @@ std::string utc_timestamp_ms() {
   gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return fmt::format("{}.{:03d}Z", buf, duration_cast<milliseconds>(now.time_since_epoch() % seconds(1)).count());
+  return fmt::format("{}.{:03d}Z", buf,
+                     duration_cast<milliseconds>(now.time_since_epoch() % seconds(1)).count());
 }
 
 Json optional_text(const std::optional<std::string>& value) {

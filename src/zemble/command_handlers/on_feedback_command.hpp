@@ -1,8 +1,8 @@
 #pragma once
 // /feedback: a signed-in user's free text, stored in the document store's "feedback" collection.
-#include "zemble/support/task.hpp"
-
 #include <string>
+
+#include "zemble/support/task.hpp"
 
 namespace zemble::command_handlers {
 

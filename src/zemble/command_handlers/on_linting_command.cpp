@@ -41,7 +41,8 @@ void _print_status(Json& block) {
 
 void _set(Json& cfg, Json& block, const std::vector<std::string>& words) {
   if (words.size() == 1) {
-    utils::cout(fmt::format("\nError: /linting set requires a check command. {}", SET_USAGE), "red");
+    utils::cout(fmt::format("\nError: /linting set requires a check command. {}", SET_USAGE),
+                "red");
     return;
   }
   if (words.size() > 3) {

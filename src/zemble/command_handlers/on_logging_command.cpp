@@ -17,8 +17,10 @@ constexpr const char* USAGE = "Usage: /logging [on|off|status]";
 
 void _print_status() {
   const auto& settings = get_state().user_settings;
-  const bool on = settings.is_object() && settings.contains("logging") && py::truthy(settings["logging"]);
-  utils::cout(fmt::format("\nTool call logging is currently {}.", on ? "enabled" : "disabled"), "bold");
+  const bool on =
+      settings.is_object() && settings.contains("logging") && py::truthy(settings["logging"]);
+  utils::cout(fmt::format("\nTool call logging is currently {}.", on ? "enabled" : "disabled"),
+              "bold");
   utils::cout(fmt::format("\n{}", USAGE), "default");
 }
 

@@ -5,7 +5,9 @@
 namespace zemble::command_handlers {
 namespace {
 
-bool starts_with_space(std::string_view s) { return !s.empty() && py::lstrip(s).size() != s.size(); }
+bool starts_with_space(std::string_view s) {
+  return !s.empty() && py::lstrip(s).size() != s.size();
+}
 
 // The offset of the quote that closes a phrase opened at s[0], or npos.
 std::size_t closing_quote(std::string_view s) {

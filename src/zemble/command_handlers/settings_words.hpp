@@ -3,7 +3,6 @@
 // commands, so a phrase typed in double quotes must arrive as one word; goal texts and the other
 // commands keep the plain white-space split of utils::parse_command.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

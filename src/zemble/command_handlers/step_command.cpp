@@ -24,11 +24,12 @@ Json& ensure_step_block(Json& cfg, const std::string& key) {
 
 }  // namespace
 
-void run_step_command(const StepCommand& step, const std::optional<std::vector<std::string>>& args) {
+void run_step_command(const StepCommand& step,
+                      const std::optional<std::vector<std::string>>& args) {
   const std::string title = step.title;
   const std::string lower_title = lower_utf8(title);
-  const std::string usage = "Usage: /" + std::string(step.key) + " <on|off|set|clear|status> [\"" +
-                            step.example + "\"]";
+  const std::string usage =
+      "Usage: /" + std::string(step.key) + " <on|off|set|clear|status> [\"" + step.example + "\"]";
   Json& cfg = config::load_project_config();
   Json& block = ensure_step_block(cfg, step.key);
 
@@ -52,8 +53,8 @@ void run_step_command(const StepCommand& step, const std::optional<std::vector<s
   }
   if (sub == "set") {
     if (words.size() == 1) {
-      utils::cout("\nError: /" + std::string(step.key) + " set requires a command. Usage: /" + step.key +
-                      " set [\"" + step.example + "\"]",
+      utils::cout("\nError: /" + std::string(step.key) + " set requires a command. Usage: /" +
+                      step.key + " set [\"" + step.example + "\"]",
                   "red");
       return;
     }
@@ -74,7 +75,8 @@ void run_step_command(const StepCommand& step, const std::optional<std::vector<s
     block["enabled"] = false;
     block["command"] = "";
     if (config::save_project_config(cfg))
-      utils::cout("\nCleared " + lower_title + " command and disabled " + lower_title + ".", "green");
+      utils::cout("\nCleared " + lower_title + " command and disabled " + lower_title + ".",
+                  "green");
     return;
   }
   utils::cout("\nError: Unknown subcommand '" + sub + "'. " + usage, "red");

@@ -45,7 +45,8 @@ class FeedbackCommand : public zemble::testing::SettingsAppFixture {
   std::vector<Json> stored() {
     std::vector<Json> out;
     for (const auto& r : client_->requests())
-      if (r.url.find("/feedback") != std::string::npos) out.push_back(Json::parse(r.body)["fields"]);
+      if (r.url.find("/feedback") != std::string::npos)
+        out.push_back(Json::parse(r.body)["fields"]);
     return out;
   }
   const std::string kAsk = "default|\nPlease enter your feedback (Ctrl+S or Ctrl+Enter to submit)";
@@ -94,9 +95,15 @@ TEST_F(FeedbackCommand, LongTextIsCutByCharacters) {
   };
   const Cut kCuts[] = {
       {"abc", 5, "abc"},
-      {"ab\xF0\x9F\x98\x80" "c", 3, "ab\xF0\x9F\x98\x80"},
-      {"ab\xF0\x9F\x98\x80" "c", 2, "ab"},
-      {"a\xFF" "b", 2, "a\xEF\xBF\xBD"},  // an invalid byte is one replaced character
+      {"ab\xF0\x9F\x98\x80"
+       "c",
+       3, "ab\xF0\x9F\x98\x80"},
+      {"ab\xF0\x9F\x98\x80"
+       "c",
+       2, "ab"},
+      {"a\xFF"
+       "b",
+       2, "a\xEF\xBF\xBD"},  // an invalid byte is one replaced character
   };
   for (const Cut& c : kCuts) EXPECT_EQ(cut_to_characters(c.text, c.max), c.want);
   EXPECT_EQ(cut_to_characters(std::string(5000, 'x'), FEEDBACK_MAX_CHARACTERS).size(), 5000u);
@@ -118,8 +125,9 @@ TEST_F(FeedbackCommand, ResetWhileWaitingEndsQuietly) {
   EXPECT_EQ(printed_, Strings{kAsk});
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(prompts_, 1);
-  EXPECT_NE(log_text().find("on_feedback_command was cancelled by user (Ctrl+R or programmatic abort)."),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("on_feedback_command was cancelled by user (Ctrl+R or programmatic abort)."),
+      std::string::npos);
 }
 
 TEST_F(FeedbackCommand, RefusedDocumentIsAnError) {

@@ -43,7 +43,8 @@ TEST_F(LoggingCommand, ShowsSwitchesAndRemembersTheChoice) {
   EXPECT_EQ(printed(), Strings{"green|\nTool call logging enabled."});
 
   on_logging_command(Strings{"Foo"});
-  EXPECT_EQ(printed(), Strings{"red|\nError: Unknown subcommand 'foo'. Usage: /logging [on|off|status]"});
+  EXPECT_EQ(printed(),
+            Strings{"red|\nError: Unknown subcommand 'foo'. Usage: /logging [on|off|status]"});
   EXPECT_TRUE(get_state().user_settings["logging"].get<bool>());
 
   on_logging_command(Strings{"off"});
@@ -56,8 +57,9 @@ TEST_F(LoggingCommand, ShowsSwitchesAndRemembersTheChoice) {
 TEST_F(LoggingCommand, UnwritableSettingsAreSaidBeforeTheConfirmation) {
   fs::create_directory(config::user_settings_path());
   on_logging_command(Strings{"on"});
-  EXPECT_EQ(printed(), (Strings{"yellow|\nFailed to save user settings; the choice holds until zemble ends.",
-                                "green|\nTool call logging enabled."}));
+  EXPECT_EQ(printed(),
+            (Strings{"yellow|\nFailed to save user settings; the choice holds until zemble ends.",
+                     "green|\nTool call logging enabled."}));
   EXPECT_TRUE(logger::tool_call_logging_enabled());
   EXPECT_EQ(get_state().user_settings["logging"], true);
   EXPECT_NE(log_text().find("Unable to save user settings:"), std::string::npos);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zemble/money.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zemble::money {
 namespace {
@@ -11,10 +11,10 @@ TEST(Money, ParseAmountTakesOnlyFiniteDecimalNumbers) {
     std::optional<double> want;
   };
   const Case kCases[] = {
-      {"85", 85.0},      {" 62.5 ", 62.5}, {"+1e2", 100.0}, {".5", 0.5},     {"5.", 5.0},
-      {"-10", -10.0},    {"1E-1", 0.1},    {"", {}},        {".", {}},       {"$75", {}},
-      {"75/h", {}},      {"5,00", {}},     {"1e", {}},      {"1e+", {}},     {"inf", {}},
-      {"-Infinity", {}}, {"nan", {}},      {"1e400", {}},   {"0x10", {}},    {"1 000", {}},
+      {"85", 85.0},      {" 62.5 ", 62.5}, {"+1e2", 100.0}, {".5", 0.5},  {"5.", 5.0},
+      {"-10", -10.0},    {"1E-1", 0.1},    {"", {}},        {".", {}},    {"$75", {}},
+      {"75/h", {}},      {"5,00", {}},     {"1e", {}},      {"1e+", {}},  {"inf", {}},
+      {"-Infinity", {}}, {"nan", {}},      {"1e400", {}},   {"0x10", {}}, {"1 000", {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

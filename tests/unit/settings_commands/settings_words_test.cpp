@@ -1,6 +1,7 @@
+#include "zemble/command_handlers/settings_words.hpp"
+
 #include <gtest/gtest.h>
 
-#include "zemble/command_handlers/settings_words.hpp"
 #include "zemble/utils.hpp"
 
 namespace zemble::command_handlers {
@@ -18,13 +19,16 @@ TEST(SettingsWords, QuotedPhraseIsOneWordWithoutItsQuotes) {
       {"plain words", "set npm run build", {"set", "npm", "run", "build"}},
       {"runs of blanks", "  on \t now  ", {"on", "now"}},
       {"one phrase", "set \"npm run build\"", {"set", "npm run build"}},
-      {"two phrases", "set \"ruff check .\" \"ruff check --fix .\"",
+      {"two phrases",
+       "set \"ruff check .\" \"ruff check --fix .\"",
        {"set", "ruff check .", "ruff check --fix ."}},
       {"inner spacing kept", "set \"  make   all \"", {"set", "  make   all "}},
       {"empty phrase", "set \"\"", {"set", ""}},
       {"empty phrase first", "\"\" on", {"", "on"}},
       {"unbalanced quote stays literal", "set \"npm run", {"set", "\"npm", "run"}},
-      {"quote inside a word stays", "set make CFLAGS=\"-O2 -g\"", {"set", "make", "CFLAGS=\"-O2", "-g\""}},
+      {"quote inside a word stays",
+       "set make CFLAGS=\"-O2 -g\"",
+       {"set", "make", "CFLAGS=\"-O2", "-g\""}},
       {"phrase ends at a quote before a blank", "set \"a\"b c\" d", {"set", "a\"b c", "d"}},
       {"phrase of non-ASCII text", "set \"caf\xC3\xA9 au lait\"", {"set", "caf\xC3\xA9 au lait"}},
       {"nothing", "   ", {}},

@@ -50,7 +50,8 @@ TEST_F(UpgradeCommand, RunsTheInstallersUpgradeAndReportsTheCode) {
     std::string said;
   };
   const Case kCases[] = {
-      {"success with stderr", 0, "green|\nUpgrade complete. Please restart Zemble for changes to take effect."},
+      {"success with stderr", 0,
+       "green|\nUpgrade complete. Please restart Zemble for changes to take effect."},
       {"failure", 1, "red|\nUpgrade failed. Please upgrade manually."},
   };
   setenv("ZEMBLE_INSTALLER_UPGRADE_ARG", "install --upgrade", 1);
@@ -71,12 +72,14 @@ TEST_F(UpgradeCommand, RunsTheInstallersUpgradeAndReportsTheCode) {
 
 TEST_F(UpgradeCommand, UnmanagedInstallationOnlyGetsTheNotice) {
   const std::string notice =
-      "yellow|\nZemble was not installed with fake-pip, so it cannot be upgraded using this command.";
+      "yellow|\nZemble was not installed with fake-pip, so it cannot be upgraded using this "
+      "command.";
   struct Case {
     const char* name;
     std::string listing;
   };
-  const Case kCases[] = {{"not listed", "other 1.0\\n"}, {"longer name only", "zemble-extras 1.0\\n"}};
+  const Case kCases[] = {{"not listed", "other 1.0\\n"},
+                         {"longer name only", "zemble-extras 1.0\\n"}};
   const fs::path bin = dir_ / "bin";
   old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
