@@ -101,13 +101,14 @@ Awaitable<void> on_feedback_command() {
   try {
     if (!tui) throw ZembleError("no terminal application to read the feedback from");
     auto waiting = tui->wait_for_input();  // apart from co_await: g++ 12 and temporaries
-    const std::string text =
-        cut_to_characters(py::strip(co_await std::move(waiting)), FEEDBACK_MAX_CHARACTERS);
+    const std::string typed = co_await std::move(waiting);
+    const std::string text = cut_to_characters(py::strip(typed), FEEDBACK_MAX_CHARACTERS);
     if (text.empty()) {
       utils::cout("\nFeedback submission cancelled or empty.", "yellow");
     } else {
       tui->disable_input("Submitting feedback");
-      co_await submit(auth, text);
+      auto sending = submit(auth, text);
+      co_await std::move(sending);
     }
   } catch (...) {
     if (is_cancelled(std::current_exception())) {
