@@ -3,50 +3,84 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "zemble/support/pytext.hpp"
 
 namespace zemble::money {
 namespace {
 
-bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of the number at the start of `s` in the accepted syntax, or 0.
-std::size_t number_length(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < s.size() && digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && digit(s[i])) ++i, ++digits;
+// Reads digits with single underscores between two digits from `s` at `i`; appends the digits to
+// `out`. False when no digit is there or an underscore is misplaced.
+bool read_digits(std::string_view s, std::size_t& i, std::string& out) {
+  if (i >= s.size() || !is_digit(s[i])) return false;
+  while (i < s.size()) {
+    if (is_digit(s[i])) {
+      out += s[i++];
+    } else if (s[i] == '_' && i + 1 < s.size() && is_digit(s[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
   }
-  if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    const std::size_t exponent_start = j;
-    while (j < s.size() && digit(s[j])) ++j;
-    if (j == exponent_start) return 0;
-    i = j;
-  }
-  return i;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace
 
+std::optional<double> parse_float(std::string_view text) {
+  const std::string trimmed = py::strip(text);
+  std::string_view s = trimmed;
+  std::string clean;  // the number without underscores, for strtod
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+
+  const std::string word = lower(s.substr(i));
+  if (word == "inf" || word == "infinity") return clean == "-" ? -INFINITY : INFINITY;
+  if (word == "nan") return clean == "-" ? -NAN : NAN;
+
+  const bool whole = read_digits(s, i, clean);
+  bool fraction = false;
+  if (i < s.size() && s[i] == '.') {
+    clean += s[i++];
+    fraction = read_digits(s, i, clean);
+  }
+  if (!whole && !fraction) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    clean += s[i++];
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+    if (!read_digits(s, i, clean)) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // The grammar is checked above, so strtod reads all of `clean` (the numeric locale is "C").
+  return std::strtod(clean.c_str(), nullptr);
+}
+
 std::optional<double> parse_amount(std::string_view text) {
-  const std::string stripped = py::strip(text);
-  std::string_view s = stripped;
-  if (s.empty() || number_length(s) != s.size()) return std::nullopt;
-  if (s.front() == '+') s.remove_prefix(1);  // from_chars takes no plus sign
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  const std::optional<double> value = parse_float(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
+
+std::string format_grouped(double value) {
+  std::string fixed = fmt::format("{:.2f}", value);
+  if (!std::isfinite(value)) return fixed;
+  const std::size_t start = fixed[0] == '-' ? 1 : 0;
+  const std::size_t point = fixed.find('.');
+  for (std::size_t pos = point; pos > start + 3; pos -= 3) fixed.insert(pos - 3, 1, ',');
+  return fixed;
+}
+
+std::string format_money(double value) { return "$" + format_grouped(value); }
 
 std::string format_money_plain(double value) { return fmt::format("${:.2f}", value); }
 

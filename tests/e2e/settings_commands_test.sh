@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The settings commands in the real program: quoted commands stored without their quotes, the
-# developer rate, the tool-call log across a restart, feedback reaching the stand-in (and a reset
-# that sends nothing), and /upgrade with a fake installer that succeeds, fails or does not list us.
+# developer rate (priced by /usage), the tool-call log across a restart, feedback reaching the
+# stand-in (and a reset that sends nothing), and /upgrade with a fake installer that succeeds,
+# fails or does not list us.
 source "$(dirname "$0")/lib.sh"
 
 e2e_make_home
@@ -55,6 +56,8 @@ rc_has '"dev_rate": 85.0'
 e2e_send -l "/dev-rate inf"; e2e_send Enter
 e2e_wait_for "Error: Invalid developer rate. Please provide a positive numeric value"
 rc_has '"dev_rate": 85.0'
+e2e_send -l "/usage"; e2e_send Enter
+e2e_wait_for '@ $85/h'
 
 # The tool-call log: switched on, remembered, started again by the next start.
 tool_log="$E2E_HOME/.zemble/logs/tool_calls.log"
