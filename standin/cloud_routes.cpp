@@ -20,6 +20,7 @@ void register_cloud_routes(httplib::Server& server, const Options& options) {
   register_function_routes(server);
   register_relay_routes(server, options);
   register_billing_routes(server);
+  register_feedback_routes(server);
 
   server.Get("/standin/public-key", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(public_key_b64(), "text/plain");

@@ -39,4 +39,7 @@ void register_billing_routes(httplib::Server& server);
 // served under it.
 void set_billing_base_url(const std::string& url);
 
+// GET /standin/feedback: the stored feedback documents, for tests.
+void register_feedback_routes(httplib::Server& server);
+
 }  // namespace standin

@@ -6,13 +6,22 @@
 #include "zemble/analytics.hpp"
 #include "zemble/command_handlers/on_add_funds_command.hpp"
 #include "zemble/command_handlers/on_auto_charge_command.hpp"
+#include "zemble/command_handlers/on_auto_commit_command.hpp"
+#include "zemble/command_handlers/on_building_command.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
+#include "zemble/command_handlers/on_dev_rate_command.hpp"
+#include "zemble/command_handlers/on_feedback_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
+#include "zemble/command_handlers/on_linting_command.hpp"
+#include "zemble/command_handlers/on_logging_command.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
 #include "zemble/command_handlers/on_logout_command.hpp"
 #include "zemble/command_handlers/on_payment_details_command.hpp"
 #include "zemble/command_handlers/on_quit_command.hpp"
+#include "zemble/command_handlers/on_testing_command.hpp"
+#include "zemble/command_handlers/on_upgrade_command.hpp"
 #include "zemble/command_handlers/on_usage_command.hpp"
+#include "zemble/command_handlers/settings_words.hpp"
 #include "zemble/completions.hpp"
 #include "zemble/state.hpp"
 #include "zemble/utils.hpp"
@@ -46,7 +55,20 @@ bool _contains(const std::array<std::string_view, N>& table, std::string_view co
 struct CommandCall {
   std::optional<Words> lines;
   std::optional<Words> params;
+  std::optional<std::string> rest;
 };
+
+// The words of a settings command: a quoted phrase is one word (their arguments are shell commands).
+std::optional<Words> _settings_words(const CommandCall& call) {
+  if (call.rest) return command_handlers::split_settings_words(*call.rest);
+  return call.params;
+}
+
+// The row of an in-place settings handler that takes the command's words.
+template <void (*Handler)(const std::optional<Words>&)>
+void _settings(std::string_view, const CommandCall& call) {
+  Handler(_settings_words(call));
+}
 
 std::optional<std::string> _first_param(const CommandCall& call) {
   if (!call.params || call.params->empty()) return std::nullopt;
@@ -77,7 +99,7 @@ const CommandRow COMMAND_ROWS[] = {
     {"/login", nullptr, [](const CommandCall& c) { return command_handlers::on_login_command(c.lines); }},
     {"/logout", [](std::string_view, const CommandCall&) { command_handlers::on_logout_command(); }, nullptr},
     {"/usage", nullptr, [](const CommandCall&) { return command_handlers::on_usage_command(); }},
-    {"/feedback", _later, nullptr},
+    {"/feedback", nullptr, [](const CommandCall&) { return command_handlers::on_feedback_command(); }},
     {"/payment-details", nullptr,
      [](const CommandCall&) { return command_handlers::on_payment_details_command(); }},
     {"/add-funds", nullptr,
@@ -90,13 +112,13 @@ const CommandRow COMMAND_ROWS[] = {
     {"/auto-charge",
      [](std::string_view, const CommandCall& c) { command_handlers::on_auto_charge_command(c.params); },
      nullptr},
-    {"/dev-rate", _later, nullptr},
-    {"/auto-commit", _later, nullptr},
-    {"/linting", _later, nullptr},
-    {"/logging", _later, nullptr},
-    {"/testing", _later, nullptr},
-    {"/building", _later, nullptr},
-    {"/upgrade", _later, nullptr},
+    {"/dev-rate", _settings<command_handlers::on_dev_rate_command>, nullptr},
+    {"/auto-commit", _settings<command_handlers::on_auto_commit_command>, nullptr},
+    {"/linting", _settings<command_handlers::on_linting_command>, nullptr},
+    {"/logging", _settings<command_handlers::on_logging_command>, nullptr},
+    {"/testing", _settings<command_handlers::on_testing_command>, nullptr},
+    {"/building", _settings<command_handlers::on_building_command>, nullptr},
+    {"/upgrade", nullptr, [](const CommandCall&) { return command_handlers::on_upgrade_command(); }},
 };
 
 void _track_command(const std::string& command, const std::optional<std::string>& user_id) {
@@ -135,7 +157,8 @@ std::vector<std::string> compute_command_candidates(std::string_view prefix_lowe
   return {found.begin(), found.end()};
 }
 
-bool dispatch_command(const std::string& command, std::optional<Words> lines, std::optional<Words> params) {
+bool dispatch_command(const std::string& command, std::optional<Words> lines, std::optional<Words> params,
+                      std::optional<std::string> rest) {
   if (!is_valid_command(command)) {
     utils::cout(NOT_RECOGNISED, "red");
     return false;
@@ -147,7 +170,7 @@ bool dispatch_command(const std::string& command, std::optional<Words> lines, st
     return true;
   }
   _track_command(command, user_id);
-  const CommandCall call{std::move(lines), std::move(params)};
+  const CommandCall call{std::move(lines), std::move(params), std::move(rest)};
   for (const CommandRow& row : COMMAND_ROWS) {
     if (row.command != command) continue;
     if (row.in_place) {

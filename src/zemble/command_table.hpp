@@ -56,8 +56,11 @@ std::vector<std::string> compute_command_candidates(std::string_view prefix_lowe
 // false; a command that needs sign-in while nobody is signed in prints a red notice and gives true;
 // otherwise the command is recorded for usage statistics and its handler runs in place or starts as
 // a background task, and the result is true. `lines` are all submitted lines (multi-line submit
-// keys only); `params` the words after the command word. Handler errors are not caught.
+// keys only); `params` the words after the command word; `rest` the text after the command word
+// as typed (the settings commands split it themselves, keeping quoted phrases; without it they
+// use `params`). Handler errors are not caught.
 bool dispatch_command(const std::string& command, std::optional<Words> lines = std::nullopt,
-                      std::optional<Words> params = std::nullopt);
+                      std::optional<Words> params = std::nullopt,
+                      std::optional<std::string> rest = std::nullopt);
 
 }  // namespace zemble

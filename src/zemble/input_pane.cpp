@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "zemble/command_handlers/settings_words.hpp"
 #include "zemble/command_table.hpp"
 #include "zemble/completions.hpp"
 #include "zemble/env.hpp"
@@ -465,7 +466,8 @@ void InputPane::handle_enter(tui::KeyEvent& event) {
   auto parsed = utils::parse_command(trimmed);
   if (!parsed) return;
   const std::string command = lower_utf8(parsed->command);
-  if (is_single_line_command(command) && dispatch_command(command, std::nullopt, parsed->params)) {
+  if (is_single_line_command(command) && dispatch_command(command, std::nullopt, parsed->params,
+                                                             command_handlers::text_after_command(trimmed))) {
     _append_to_history(*this, trimmed);
     _clear_after_submit();
     event.prevent_default();
@@ -484,7 +486,8 @@ void InputPane::handle_ctrl_enter(tui::KeyEvent& event) {
       event.prevent_default();
       return;
     }
-    if (dispatch_command(lower_utf8(parsed->command), std::move(lines), parsed->params)) {
+    std::string rest = command_handlers::text_after_command(lines.front());
+    if (dispatch_command(lower_utf8(parsed->command), std::move(lines), parsed->params, std::move(rest))) {
       _append_to_history(*this, user_input);
       _clear_after_submit();
       event.prevent_default();

@@ -80,6 +80,11 @@ std::string login_failure_message(std::optional<int> chosen_port) {
          ". Please try /login again.";
 }
 
+bool is_logged_in() {
+  const AuthState& auth = get_state().auth;
+  return auth.user_id && auth.firebase_id_token && !auth.firebase_id_token->empty();
+}
+
 void clear_authentication_state() { get_state().auth = AuthState{}; }
 
 void clear_saved_login_token() {

@@ -26,6 +26,9 @@ std::pair<std::optional<Json>, std::optional<int>> extract_credentials(const Jso
 // The red text shown when a browser sign-in brought back no credentials.
 std::string login_failure_message(std::optional<int> chosen_port);
 
+// True when the session holds a signed-in user: a user id and a non-empty identity token.
+bool is_logged_in();
+
 // Forgets the in-memory sign-in (every AuthState field).
 void clear_authentication_state();
 // Removes the saved sign-in from the user settings (session copy and file).

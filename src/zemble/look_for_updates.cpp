@@ -77,11 +77,13 @@ std::string shell_quote(const std::string& word) {
 }
 
 // The installer's executable when it is on the search path (or given as an executable path).
+// Only absolute places count: the working folder is the project, whose files must not be able to
+// pose as the installer (an empty or relative search-path entry, or a relative setting).
 std::optional<std::filesystem::path> find_on_path(const std::string& program) {
   namespace fs = std::filesystem;
   auto executable = [](const fs::path& p) {
     std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+    return p.is_absolute() && fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
   };
   if (program.find('/') != std::string::npos) {
     if (executable(program)) return fs::path(program);
@@ -91,8 +93,7 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program) {
   std::string_view rest = path ? path : "";
   while (true) {
     auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / program;
     if (executable(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
@@ -207,6 +208,16 @@ bool listing_names_package(std::string_view listing, std::string_view package) {
     if (!word.empty() && word == want) return true;
   }
   return false;
+}
+
+std::optional<std::string> installer_command_line(const std::vector<std::string>& args) {
+  const std::string installer = env::installer();
+  if (installer.empty()) return std::nullopt;
+  auto executable = find_on_path(installer);
+  if (!executable) return std::nullopt;
+  std::string line = shell_quote(executable->string());
+  for (const std::string& arg : args) line += " " + shell_quote(arg);
+  return line;
 }
 
 Awaitable<bool> _installer_manages_package() {

@@ -47,6 +47,10 @@ bool listing_names_package(std::string_view listing, std::string_view package);
 // search-path look-up; every other problem is logged at debug level and gives false. Loop thread.
 Awaitable<bool> _installer_manages_package();
 
+// The shell line that runs the configured installer's executable (found as the check finds it)
+// with `args`, every word quoted; nullopt when no installer is configured or it is not found.
+std::optional<std::string> installer_command_line(const std::vector<std::string>& args);
+
 // What the check reaches in the outside world; tests replace parts of it.
 struct UpdateCheckSeams {
   std::function<std::optional<std::string>()> current_version = installed_version;

@@ -15,7 +15,7 @@ e2e_wait_for "T&Cs are available at"
 e2e_send -l "/clear"; e2e_send Enter
 e2e_wait_gone "T&Cs are available at"
 e2e_send -l "/dev-rate"; e2e_send Enter
-e2e_wait_for "The /dev-rate command is not available yet."
+e2e_wait_for "Usage: /dev-rate [rate]"
 wait_no_row "/dev-rate"
 
 e2e_send Up;   wait_row "/dev-rate"

@@ -26,7 +26,7 @@ void require_utf8(const std::string& text, const fs::path& path) {
 
 std::string quoted(const fs::path& p) { return "`" + p.string() + "`"; }
 
-// Copies an unreadable settings file beside itself before defaults can replace it; the first free
+// Copies an unreadable settings or configuration file beside itself before defaults can replace it; the first free
 // name of ".bak", ".bak.1" ... is used, so earlier copies are never overwritten.
 void keep_aside(const fs::path& path, const std::string& text) {
   try {
@@ -42,7 +42,7 @@ void keep_aside(const fs::path& path, const std::string& text) {
     }
     throw std::runtime_error("no free backup name");
   } catch (const std::exception& e) {
-    app_log()->error("Unable to keep a copy of the unreadable user settings: {}", e.what());
+    app_log()->error("Unable to keep a copy of the unreadable file {}: {}", path.string(), e.what());
     utils::cout(
         "\nThe unreadable settings could not be copied aside and will be replaced with defaults.",
         "yellow");
@@ -56,8 +56,11 @@ Json& load_project_config() {
   const fs::path path = ps.project_root / env::PROJECT_RC_FILE;
   Json config = DEFAULT_PROJECT_CONFIG;
   if (fs::exists(path)) {
+    // A hand-edited file with one typo must not lose every setting at the next save.
+    std::optional<std::string> unreadable;
     try {
       const std::string text = read_file(path);
+      unreadable = text;
       require_utf8(text, path);
       const std::string body = py::strip(text);
       if (!body.empty()) {
@@ -77,13 +80,17 @@ Json& load_project_config() {
           utils::cout(quoted(path) + " is malformed, using default settings.", "red");
         } else if (parsed_ok) {
           config = utils::apply_defaults(std::move(parsed), DEFAULT_PROJECT_CONFIG);
+          unreadable.reset();
         }
+      } else {
+        unreadable.reset();
       }
     } catch (const std::exception& e) {
       config = DEFAULT_PROJECT_CONFIG;
       app_log()->error("Error reading project config file {}: {}", path.string(), e.what());
       utils::cout("Error reading " + quoted(path) + ", using default settings.", "red");
     }
+    if (unreadable) keep_aside(path, *unreadable);
   }
   ps.project_config = std::move(config);
   Json& stored = *ps.project_config;
@@ -152,13 +159,15 @@ Json ensure_default_user_settings(const std::optional<Json>& user_settings) {
   return utils::apply_defaults(std::move(given), DEFAULT_USER_SETTINGS);
 }
 
-void save_user_settings(const Json& user_settings) {
+bool save_user_settings(const Json& user_settings) {
   try {
     // The file holds the saved sign-in token: owner-only from its creation on. A settings file
     // that is a link (a dotfiles manager's) stays one.
     write_file_atomic(user_settings_path(), py::dumps(user_settings, 2), 0600, AtLink::write_target);
+    return true;
   } catch (const std::exception& e) {
     app_log()->error("Unable to save user settings:\n{}", e.what());
+    return false;
   }
 }
 

@@ -30,8 +30,8 @@ bool save_project_config(const Json& config);
 std::optional<Json> load_user_settings();
 // `user_settings` (an empty record when it is not one) completed with DEFAULT_USER_SETTINGS.
 Json ensure_default_user_settings(const std::optional<Json>& user_settings);
-// Writes the user settings file with mode 0600. Failures are logged, never reported.
-void save_user_settings(const Json& user_settings);
+// Writes the user settings file with mode 0600. Failures are logged, not printed; false then.
+bool save_user_settings(const Json& user_settings);
 // Where the user settings file lies; throws ZembleError when no home directory is known.
 std::filesystem::path user_settings_path();
 

@@ -99,13 +99,23 @@ TEST_F(ProjectConfig, MalformedFilesFallBackWithExactMessages) {
       {"not utf-8", "{\"a\": \"\xFF\"}", ", using default settings.", "Error reading ",
        "Error reading project config file " + rc().string() + ": "},
   };
+  int kept = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     spit(rc(), c.content);
     EXPECT_EQ(load_project_config(), DEFAULT_PROJECT_CONFIG);
-    EXPECT_EQ(printed(), std::vector<std::string>{"red|" + c.prefix + q + c.message});
+    // The unreadable file is kept aside before a later save can replace it with the defaults.
+    const std::string bak = rc().string() + (kept == 0 ? ".bak" : ".bak." + std::to_string(kept));
+    ++kept;
+    EXPECT_EQ(printed(), (std::vector<std::string>{"red|" + c.prefix + q + c.message,
+                                                   "yellow|\nThe unreadable settings were kept in " + bak + "."}));
+    EXPECT_EQ(slurp(bak), c.content);
     EXPECT_NE(log_text().find(c.log), std::string::npos);
   }
+  // Loading the same unreadable file again keeps no second copy.
+  load_project_config();
+  EXPECT_EQ(printed().size(), 1u);
+  EXPECT_FALSE(fs::exists(rc().string() + ".bak." + std::to_string(kept)));
 }
 
 TEST_F(ProjectConfig, DirectoryInPlaceOfTheFileIsAReadError) {
