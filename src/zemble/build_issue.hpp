@@ -4,7 +4,6 @@
 // `thinking` and `llm_family` are held as member names ("MAX", "GEMINI"; llm_family may be null)
 // and `modified_files` as a list used as a set.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 

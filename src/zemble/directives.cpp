@@ -81,7 +81,8 @@ std::optional<LlmFamily> process_llm_family(const std::vector<std::string>& patt
 }
 
 std::string strip_all_directives(std::string text, const Json& directives) {
-  if (directives.is_null()) throw std::invalid_argument("strip_all_directives needs a pattern table");
+  if (directives.is_null())
+    throw std::invalid_argument("strip_all_directives needs a pattern table");
   for (const auto& [name, pattern] : directives.items()) {
     if (!pattern.is_string())
       throw std::invalid_argument("Directive pattern '" + name + "' is not a text");

@@ -4,7 +4,6 @@
 // model wrote. Synchronous, stateless; any thread (the warnings print through utils::cout, so
 // parse_user_input and the process_* functions belong on the loop thread).
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -101,6 +101,11 @@ std::string collate_deltas(const Json& deltas);
 // One text of question-and-answer records ({question, answer}); prints nothing.
 std::string print_clarification(const Json& clarification);
 
+// The text of the project's agent-instructions file (AGENTS.md at `project_root`), or nullopt when
+// there is none, it is not a regular file inside the project (links resolved) or it cannot be
+// read as UTF-8. Defined in agents_file.cpp.
+std::optional<std::string> get_agents_file_contents(const std::filesystem::path& project_root);
+
 // The program's README (Markdown) from env::readme_url(), or an empty text when it cannot be
 // fetched (the reason is logged). Loop thread; cancellable.
 Awaitable<std::string> download_readme();

@@ -16,7 +16,8 @@ using Json = nlohmann::ordered_json;
 
 std::vector<std::string> printed() {
   std::vector<std::string> out;
-  for (const auto& p : utils::take_unprinted_output()) out.push_back(p.style + "|" + p.text.plain());
+  for (const auto& p : utils::take_unprinted_output())
+    out.push_back(p.style + "|" + p.text.plain());
   return out;
 }
 
@@ -42,21 +43,25 @@ TEST_F(Directives, FlagsAndValuesFromTheEdgeList) {
       {"a negated flag alone", "fix #no-test", {"no_test"}},
       {"both partners", "#commit and #no-commit", {"commit", "no_commit"}},
       {"a flag inside a value", "x #focus(#yolo)", {"yolo"}, {"#yolo"}},
-      {"trimmed level in any case", "x #thinking( Max )", {}, {}, {}, "MAX"},
+      {"trimmed level in any case", "x #thinking( Max )", {}, Json::array(), Json::array(), "MAX"},
       {"empty value gives nothing", "x #focus(  ) #thinking()", {}},
       {"comma stays in one value", "#focus(a/*, b/*)", {}, {"a/*, b/*"}},
       {"value ends at the first )", "#focus(src/(x))", {}, {"src/(x"}},
-      {"focus once, ignore as found", "#focus(a) #focus(a) #focus(b) #ignore(a) #ignore(a)", {},
-       {"a", "b"}, {"a", "a"}},
+      {"focus once, ignore as found",
+       "#focus(a) #focus(a) #focus(b) #ignore(a) #ignore(a)",
+       {},
+       {"a", "b"},
+       {"a", "a"}},
       {"space before ( gives no value", "#focus (a)", {}},
       {"no ) at all gives no value", "#focus(a", {}},
-      {"the value holds line breaks", "#ignore(\n build/ \n)", {}, {}, {"build/"}},
+      {"the value holds line breaks", "#ignore(\n build/ \n)", {}, Json::array(), {"build/"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Json p = parse_user_input(c.text);
     for (const auto& flag : all) {
-      const bool want = std::find(c.flags_set.begin(), c.flags_set.end(), flag) != c.flags_set.end();
+      const bool want =
+          std::find(c.flags_set.begin(), c.flags_set.end(), flag) != c.flags_set.end();
       EXPECT_EQ(p.at(flag).get<bool>(), want) << flag;
     }
     EXPECT_EQ(p.at("focus"), c.focus);
@@ -74,7 +79,8 @@ TEST_F(Directives, RecordKeysInOrderAndDirectivesAsWritten) {
                                             "llm_family", "focus", "ignore", "directives",
                                             "clarify", "no_clarify", "yolo", "test", "no_test",
                                             "build", "no_build"}));
-  EXPECT_EQ(p.at("directives"), Json({"#Commit", "#commit", "#focus(src/**)", "#llm-family(gemini)"}));
+  EXPECT_EQ(p.at("directives"),
+            Json({"#Commit", "#commit", "#focus(src/**)", "#llm-family(gemini)"}));
   EXPECT_EQ(p.at("goal"), "Fix it  then");  // inner spaces stay, the ends are trimmed
   EXPECT_EQ(p.at("llm_family"), "GEMINI");
   EXPECT_EQ(parse_user_input("#yolo #full-auto  #no-test").at("goal"), "");
@@ -107,15 +113,16 @@ TEST_F(Directives, EveryTablePatternCompilesAloneAndNeverMatchesEmptyText) {
     SCOPED_TRACE(name);
     const support::Regex alone(pattern.get<std::string>(), true);
     EXPECT_FALSE(alone.search(""));
-    EXPECT_TRUE(alone.search("#" + name + (name == "focus" || name == "ignore" ||
-                                                   name == "thinking" || name == "llm-family"
-                                               ? "(v)"
-                                               : "")));
+    EXPECT_TRUE(alone.search(
+        "#" + name +
+        (name == "focus" || name == "ignore" || name == "thinking" || name == "llm-family" ? "(v)"
+                                                                                           : "")));
   }
 }
 
 TEST_F(Directives, ModelWrittenDirectivesAreMadeInertVisiblyAndReversibly) {
-  const std::string model_text = "Add login #YOLO, #full-auto and #focus(src/**) #tests #no-commit; #tag stays";
+  const std::string model_text =
+      "Add login #YOLO, #full-auto and #focus(src/**) #tests #no-commit; #tag stays";
   const std::string inert = neutralise_directives(model_text, "test");
   const Json p = parse_user_input(inert);
   for (const char* flag : {"yolo", "full_auto", "test", "no_commit", "commit"})
