@@ -69,8 +69,12 @@ std::optional<std::vector<std::string>> _deletion_paths(const std::optional<Json
 Awaitable<Json> generate_code(std::optional<Json> subtask,
                               std::optional<ThinkingLevel> thinking_override) {
   log()->info("==GENERATE_CODE==");
-  const std::string prompt = subtask ? co_await code::_build_prompt_for_subtask(*subtask)
-                                     : co_await code::_build_prompt_for_goal();
+  // (No co_await inside a conditional expression: g++ 12 destroys its temporary twice.)
+  std::string prompt;
+  if (subtask)
+    prompt = co_await code::_build_prompt_for_subtask(*subtask);
+  else
+    prompt = co_await code::_build_prompt_for_goal();
   ai::LlmParams params;
   params.response_format = &reply_formats::GoalDeltas();
   params.tools = kTools;

@@ -65,8 +65,7 @@ TEST_F(CodeAndTests, CodeIsWrittenThroughToolsAndOnlyPlannedFilesAreRemoved) {
                  {{"final_answer",
                    {{"deltas",
                      {{{"filepath", "src/app.py"}, {"deleted", false}, {"explanation", "Polite."}},
-                      {{"filepath", "old.py"}, {"deleted", true}, {"explanation", "Unused."}}}}}}},
-                 1)});
+                      {{"filepath", "old.py"}, {"deleted", true}, {"explanation", "Unused."}}}}}}})});
 
   const Json deltas = run_until_complete(execution::generate_code());
 
@@ -109,7 +108,7 @@ TEST_F(CodeAndTests, FailingTestRepairedAtTheSecondPass) {
                                         {"old_string", "'hi'"},
                                         {"new_string", "'polite hi'"}})}}},
                  0),
-            rule(kRepairMarker, text("./run_tests.sh"), 1)});
+            rule(kRepairMarker, text("./run_tests.sh"))});
   repair();
   EXPECT_EQ(printed(), (std::vector<std::string>{"yellow|\nThe following files have failing tests:",
                                                  "white|  tests/test_app.sh", "bold|\nFixing tests:",

@@ -36,6 +36,17 @@ TEST(IssueThinking, NamesInAnyCaseElseDefault) {
 
 class CodeStage : public ToolProject {
  protected:
+  void SetUp() override {
+    ToolProject::SetUp();
+    // The stage logs through a logger of its own; capture it with the root log.
+    auto log = logger::get_logger("generate_code");
+    log->sinks().push_back(sink_);
+    log->set_level(spdlog::level::info);
+  }
+  void TearDown() override {
+    std::erase(logger::get_logger("generate_code")->sinks(), sink_);
+    ToolProject::TearDown();
+  }
   void issue(Json value) { get_workflow_state().issue = std::move(value); }
 };
 
