@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "unit/execution/stage_fixture.hpp"
+#include "zemble/ai/llm.hpp"
 #include "zemble/ai/tools/remove_file.hpp"
 #include "zemble/execution/find_failing_tests.hpp"
 #include "zemble/execution/generate_code.hpp"
@@ -115,6 +116,12 @@ TEST_F(CodeAndTests, FailingTestRepairedAtTheSecondPass) {
                                                  "default|  tests/test_app.sh: PASSED"}));
   EXPECT_EQ(read("src/app.py"), "print('polite hi')\n");
   EXPECT_TRUE(logged_line("Fixed test: tests/test_app.sh"));
+  // The second pass asks the models of the stronger level.
+  const auto first = ai::get_llm_roster(LlmPurpose::REPAIR_TESTS).front();
+  const auto stronger = ai::get_llm_roster(LlmPurpose::REPAIR_TESTS, ThinkingLevel::MORE).front();
+  ASSERT_NE(first, stronger);
+  EXPECT_NE(request_dump(1).find("\"" + first.id() + "\""), std::string::npos);
+  EXPECT_NE(request_dump(2).find("\"" + stronger.id() + "\""), std::string::npos);
   expect_golden("find_failing_tests.txt", prompt_of(0));
   expect_golden("repair_tests.txt", prompt_of(1));
 }
