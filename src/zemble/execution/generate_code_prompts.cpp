@@ -3,6 +3,7 @@
 #include <set>
 
 #include "zemble/build_files_manifest.hpp"
+#include "zemble/build_issue.hpp"
 #include "zemble/execution/generate_code.hpp"
 #include "zemble/execution/stage_support.hpp"
 #include "zemble/state.hpp"
@@ -71,13 +72,6 @@ constexpr const char* kSubtaskClosing =
 // A value piece as text: texts unchanged, anything else in its JSON form.
 std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-std::string goal_text(const Json& issue) {
-  const Json& goal = issue.at("goal");
-  auto it = issue.find("clarified_goal");
-  if (it != issue.end() && py::truthy(*it)) return as_text(*it);
-  return as_text(goal);
-}
-
 Json proposal_record(const Json& issue) {
   auto it = issue.find("proposal");
   if (it == issue.end() || !py::truthy(*it)) return Json::object();
@@ -132,7 +126,8 @@ std::string _build_epic_context_section(const Json& issue) {
 
 Awaitable<std::string> _build_prompt_for_goal() {
   const Json issue = current_issue();
-  const std::string goal = goal_text(issue);
+  (void)issue.at("goal");  // required even when a clarified goal is in force
+  const std::string goal = goal_in_force(issue);
   const std::vector<std::string> files = path_list(issue.at("files"));
   const std::string tree = co_await folder_tree_text();
   const std::string manifest = co_await build_files_manifest(files);
@@ -149,7 +144,8 @@ Awaitable<std::string> _build_prompt_for_goal() {
 
 Awaitable<std::string> _build_prompt_for_subtask(Json subtask) {
   const Json issue = current_issue();
-  const std::string goal = goal_text(issue);
+  (void)issue.at("goal");  // required even when a clarified goal is in force
+  const std::string goal = goal_in_force(issue);
   const std::string plan = plan_text(proposal_record(issue));
   const std::string deletions = deletion_section(list_at(subtask, "remove_files"));
   const std::string instructions = as_text(subtask.at("instructions"));

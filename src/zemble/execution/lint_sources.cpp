@@ -2,7 +2,7 @@
 
 #include "zemble/ai/ask_llm.hpp"
 #include "zemble/execution/stage_support.hpp"
-#include "zemble/issue_choices.hpp"
+#include "zemble/build_issue.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"

@@ -9,7 +9,7 @@
 #include "zemble/checkpoints.hpp"
 #include "zemble/execution/find_failing_tests.hpp"
 #include "zemble/execution/stage_support.hpp"
-#include "zemble/issue_choices.hpp"
+#include "zemble/build_issue.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"

@@ -4,7 +4,8 @@
 
 #include "unit/tools/tool_fixture.hpp"
 #include "zemble/execution/generate_code.hpp"
-#include "zemble/issue_choices.hpp"
+#include "zemble/build_issue.hpp"
+#include "zemble/thinking_level.hpp"
 
 namespace zemble::testing {
 namespace {
