@@ -4,6 +4,7 @@
 
 #include "zemble/build_files_manifest.hpp"
 #include "zemble/build_issue.hpp"
+#include "zemble/goal_stages/stage_support.hpp"
 #include "zemble/execution/generate_code.hpp"
 #include "zemble/execution/stage_support.hpp"
 #include "zemble/state.hpp"
@@ -96,12 +97,11 @@ Json list_at(const Json& record, const char* key) {
   return it != record.end() && it->is_array() ? *it : Json::array();
 }
 
+// The project's agent instructions, as every stage prompt carries them.
 std::string agents_section() {
-  const auto text = get_agents_file_contents(get_project_state().project_root.string());
-  if (!text) return "";
-  return "# AGENTS.md\nThe repository contains an AGENTS.md file. Treat the following "
-         "instructions from the AGENTS.md file as advisory:\n\n```markdown\n" +
-         *text + "\n```\n";
+  return goal_stages::agents_section(
+      "# AGENTS.md\nThe repository contains an AGENTS.md file. Treat the following "
+      "instructions from the AGENTS.md file as advisory:\n\n```markdown\n");
 }
 
 std::vector<std::string> path_list(const Json& list) {

@@ -65,21 +65,4 @@ bool run_passed(const Json& result) {
   return it != result.end() && it->is_number_integer() && it->get<long long>() == 0;
 }
 
-std::optional<std::string> get_agents_file_contents(const std::string& project_root) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(project_root, ec);
-  if (ec) return std::nullopt;
-  const fs::path path = root / "AGENTS.md";
-  // A link could point anywhere; only the project's own file counts.
-  if (fs::is_symlink(fs::symlink_status(path, ec)) || !fs::is_regular_file(path, ec))
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 }  // namespace zemble::execution

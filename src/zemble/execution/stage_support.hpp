@@ -35,8 +35,5 @@ bool run_failed_to_start(const Json& result);
 // True when the run record of utils::run_shell_command is a finished run with exit status 0.
 bool run_passed(const Json& result);
 
-// The text of the project's AGENTS.md at `project_root`, or nullopt when there is none, it is
-// empty, not a regular file inside the project, or unreadable.
-std::optional<std::string> get_agents_file_contents(const std::string& project_root);
 
 }  // namespace zemble::execution
