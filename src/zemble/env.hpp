@@ -84,6 +84,12 @@ std::string IDENTITY_WEB_URL();
 inline constexpr const char* SUMMARIES_DB = ".zemble/summaries.db";
 // Milliseconds a summaries-database statement waits for another writer's lock.
 inline constexpr int SUMMARIES_DB_BUSY_TIMEOUT_MS = 5000;
+// LLM requests one index run keeps in flight at once.
+inline constexpr int MAX_AI_WORKERS = 8;
+// Most tokens of file content sent in one group-summary request.
+inline constexpr long long FILE_BATCH_TOKEN_LIMIT = 60000;
+// Files above this many tokens are summarised in overlapping chunks of this length.
+inline constexpr long long FILE_CHUNK_TOKEN_LIMIT = 60000;
 
 // --- checkpoints and tools ---
 // Changed lines since the active checkpoint at which a new checkpoint is taken automatically.
