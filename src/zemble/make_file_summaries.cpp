@@ -193,6 +193,27 @@ std::string format_group(const std::vector<std::string>& group) {
   return out + "]";
 }
 
+struct StoreContext {
+  DB* handle;
+  std::set<std::string>* stored;
+  std::size_t n;
+  std::size_t num_width;
+};
+
+// Stores one record: its line count, the snapshot's metadata and checksum, a progress line.
+Awaitable<void> store_record(StoreContext& ctx, std::string rel_path, SummaryRecord rec) {
+  rec.record[std::string("num_lines")] = co_await run_in_worker([rel_path]() -> Json {
+    auto lines = _get_num_lines(rel_path);
+    return lines ? Json(*lines) : Json();
+  });
+  if (!rec.snapshot) throw std::runtime_error("no snapshot of the summarised content");
+  co_await _enqueue_summary_update(*ctx.handle, rel_path, rec.record, *rec.snapshot);
+  ctx.stored->insert(rel_path);
+  std::string count = std::to_string(ctx.stored->size());
+  count.insert(0, ctx.num_width - std::min(ctx.num_width, count.size()), '0');
+  utils::cout("[" + count + "/" + std::to_string(ctx.n) + "] Analysed: " + rel_path, "white");
+}
+
 }  // namespace
 
 Json _field(const Json& obj, const std::string& key) {
@@ -333,6 +354,10 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db) {
   return make_file_summaries(db, FileSummariesLimits{});
 }
 
+// GCC reports a mismatched delete for this coroutine's inlined frames (asio allocates and frees
+// them with its own matching operators); a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits limits) {
   Semaphore semaphore(limits.max_workers);
   ProjectState& project = get_project_state();
@@ -359,19 +384,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
     const std::size_t n = targets.size();
     const std::size_t num_width = std::to_string(n).size();
 
-    // Stores one record: its line count, the snapshot's metadata and checksum, a progress line.
-    auto store = [&](const std::string& rel_path, SummaryRecord rec) -> Awaitable<void> {
-      rec.record[std::string("num_lines")] = co_await run_in_worker([rel_path]() -> Json {
-        auto lines = _get_num_lines(rel_path);
-        return lines ? Json(*lines) : Json();
-      });
-      if (!rec.snapshot) throw std::runtime_error("no snapshot of the summarised content");
-      co_await _enqueue_summary_update(*handle, rel_path, rec.record, *rec.snapshot);
-      new_summary_files.insert(rel_path);
-      std::string count = std::to_string(new_summary_files.size());
-      count.insert(0, num_width - std::min(num_width, count.size()), '0');
-      utils::cout("[" + count + "/" + std::to_string(n) + "] Analysed: " + rel_path, "white");
-    };
+    StoreContext ctx{handle, &new_summary_files, n, num_width};
 
     if (n > 0) {
       const auto groups = co_await _group_files(targets, limits.batch_tokens);
@@ -417,7 +430,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             // One record that cannot be stored does not cost the group's other paid summaries.
             std::exception_ptr store_error;
             try {
-              co_await store(rel_path, rec);
+              co_await store_record(ctx, rel_path, rec);
             } catch (const Cancelled&) {
               throw;
             } catch (...) {
@@ -463,7 +476,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             continue;
           }
           try {
-            co_await store(rel_path, recs.front());
+            co_await store_record(ctx, rel_path, recs.front());
           } catch (const Cancelled&) {
             throw;
           } catch (...) {
@@ -528,5 +541,6 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
   }
   co_return result;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zemble
