@@ -84,10 +84,10 @@ std::string IDENTITY_WEB_URL();
 inline constexpr const char* SUMMARIES_DB = ".zemble/summaries.db";
 // Milliseconds a summaries-database statement waits for another writer's lock.
 inline constexpr int SUMMARIES_DB_BUSY_TIMEOUT_MS = 5000;
-// LLM requests one index run keeps in flight at once.
+// Concurrent LLM requests of one index run.
 inline constexpr int MAX_AI_WORKERS = 8;
-// Most tokens of file content sent in one group-summary request.
-inline constexpr long long FILE_BATCH_TOKEN_LIMIT = 60000;
+// Token budget of one summary request's file contents (before the model's headroom is taken off).
+inline constexpr long long FILE_BATCH_TOKEN_LIMIT = 30000;
 // Files above this many tokens are summarised in overlapping chunks of this length.
 inline constexpr long long FILE_CHUNK_TOKEN_LIMIT = 60000;
 

@@ -256,6 +256,8 @@ Awaitable<void> ZembleTui::run_spinner() {
   // Cancelled before the first frame: leave the pane's text as the canceller set it.
   co_await check_cancelled();
   for (long long counter = 0;; ++counter) {
+    // A sleep that finished just before the application went away still resumes us.
+    if (!*alive) co_return;
     if (input)
       input->set_text(
           busy_text(spinner_line(counter, spinner_message, spinner_action), current_tip));
