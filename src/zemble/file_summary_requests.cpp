@@ -150,8 +150,10 @@ Awaitable<Json> ask_with_permit(Semaphore& semaphore, std::string prompt, const 
     params.emplace();
     params->response_format = format;
   }
-  co_return co_await ai::ask_llm(ai::get_llm_roster(LlmPurpose::SUMMARIES), std::move(prompt),
-                                 std::move(params));
+  std::vector<LlmModel> models = ai::get_llm_roster(LlmPurpose::SUMMARIES);
+  Awaitable<Json> op = ai::ask_llm(std::move(models), std::move(prompt), std::move(params));
+  Json reply = co_await std::move(op);
+  co_return reply;
 }
 
 // Byte offsets of the token boundaries of `text`: the counter is an estimate without token ids,
@@ -166,7 +168,8 @@ std::size_t token_offset(const std::string& text, const std::vector<std::size_t>
 Awaitable<std::vector<std::string>> get_chunk_summaries(std::string filepath, std::string contents,
                                                         long long chunk_size, Semaphore& semaphore,
                                                         bool& all_chunks) {
-  const long long total = co_await run_in_worker([&contents] { return ai::count_tokens(contents, kTokenModel); });
+  auto count_op = run_in_worker([contents] { return ai::count_tokens(contents, kTokenModel); });
+  const long long total = co_await std::move(count_op);
   std::vector<std::size_t> cp_starts;
   for (std::size_t i = 0; i < contents.size(); ++i)
     if ((static_cast<unsigned char>(contents[i]) & 0xC0) != 0x80) cp_starts.push_back(i);
@@ -211,8 +214,8 @@ Json labelled(const Json& reply, const std::string& rel_path) {
 Awaitable<std::vector<SummaryRecord>> summarise_in_chunks(std::string filepath, FileSnapshot snapshot,
                                                           long long chunk_size, Semaphore& semaphore) {
   bool all_chunks = false;
-  const auto chunk_summaries =
-      co_await get_chunk_summaries(filepath, snapshot.contents, chunk_size, semaphore, all_chunks);
+  auto chunks_op = get_chunk_summaries(filepath, snapshot.contents, chunk_size, semaphore, all_chunks);
+  const auto chunk_summaries = co_await std::move(chunks_op);
   if (chunk_summaries.empty()) {
     root_log()->warn("No chunk summaries generated for large file: {}", filepath);
     co_return std::vector<SummaryRecord>{};
@@ -226,7 +229,8 @@ Awaitable<std::vector<SummaryRecord>> summarise_in_chunks(std::string filepath, 
   std::string aggregated;
   for (std::size_t i = 0; i < chunk_summaries.size(); ++i) aggregated += (i ? "\n---\n" : "") + chunk_summaries[i];
   std::string prompt = kCombineHead + filepath + kCombineInstructions + aggregated + "\n\n";
-  const Json reply = co_await ask_with_permit(semaphore, std::move(prompt), &reply_formats::FileSummaryModel());
+  auto ask_op = ask_with_permit(semaphore, std::move(prompt), &reply_formats::FileSummaryModel());
+  const Json reply = co_await std::move(ask_op);
   co_return std::vector<SummaryRecord>{{labelled(reply, filepath), std::move(snapshot)}};
 }
 
@@ -257,9 +261,10 @@ Awaitable<std::vector<std::vector<std::string>>> _group_files(std::vector<std::s
     long long tokens = 0;
     std::exception_ptr error;
     try {
-      tokens = co_await run_in_worker([path] {
+      auto count_op = run_in_worker([path] {
         return ai::count_tokens(read_snapshot(utils::resolve_abs_path(path)).contents, kTokenModel);
       });
+      tokens = co_await std::move(count_op);
     } catch (const Cancelled&) {
       throw;
     } catch (...) {
@@ -301,42 +306,54 @@ Awaitable<std::vector<SummaryRecord>> _summarise_file(std::string rel_path, Sema
   const fs::path abs_path = utils::resolve_abs_path(rel_path);
   std::optional<FileSnapshot> snapshot;
   try {
-    snapshot = co_await run_in_worker([abs_path] { return read_snapshot(abs_path); });
+    auto read_op = run_in_worker([abs_path] { return read_snapshot(abs_path); });
+    snapshot = co_await std::move(read_op);
   } catch (const FileMissing&) {
     root_log()->error("File not found during summarization: {}", abs_path.string());
   }
   if (!snapshot) co_return std::vector<SummaryRecord>{};
-  const long long total_tokens =
-      co_await run_in_worker([&snapshot] { return ai::count_tokens(snapshot->contents, kTokenModel); });
-  if (total_tokens > chunk_limit)
-    co_return co_await summarise_in_chunks(rel_path, std::move(*snapshot), chunk_limit, semaphore);
+  // Workers get copies: a cancelled run frees this frame while the job may still be running.
+  auto count_op = run_in_worker([text = snapshot->contents] { return ai::count_tokens(text, kTokenModel); });
+  const long long total_tokens = co_await std::move(count_op);
+  if (total_tokens > chunk_limit) {
+    auto chunked = summarise_in_chunks(rel_path, std::move(*snapshot), chunk_limit, semaphore);
+    co_return co_await std::move(chunked);
+  }
   std::string prompt = kFilePrompt + rel_path + "\n\n```\n" + snapshot->contents + "\n```\n";
-  const Json reply = co_await ask_with_permit(semaphore, std::move(prompt), &reply_formats::FileSummaryModel());
+  auto ask_op = ask_with_permit(semaphore, std::move(prompt), &reply_formats::FileSummaryModel());
+  const Json reply = co_await std::move(ask_op);
   co_return std::vector<SummaryRecord>{{labelled(reply, rel_path), std::move(snapshot)}};
 }
 
 Awaitable<std::vector<SummaryRecord>> _summarise_group(std::vector<std::string> file_group, Semaphore& semaphore,
                                                        long long chunk_limit) {
   if (file_group.empty()) co_return std::vector<SummaryRecord>{};
-  if (file_group.size() == 1) co_return co_await _summarise_file(file_group.front(), semaphore, chunk_limit);
-  std::map<std::string, FileSnapshot> snapshots;
-  const std::string contents = co_await run_in_worker([&file_group, &snapshots] {
-    std::string text;
+  if (file_group.size() == 1) {
+    auto single = _summarise_file(file_group.front(), semaphore, chunk_limit);
+    co_return co_await std::move(single);
+  }
+  using Read = std::pair<std::string, std::map<std::string, FileSnapshot>>;
+  auto read_op = run_in_worker([file_group] {
+    Read read;
     for (const auto& path : file_group) {
       fs::path abs;
       try {
         abs = utils::resolve_abs_path(path);
         FileSnapshot snap = read_snapshot(abs);
-        text += path + "\n```\n" + py::strip(snap.contents) + "\n```\n\n";
-        snapshots.emplace(path, std::move(snap));
+        read.first += path + "\n```\n" + py::strip(snap.contents) + "\n```\n\n";
+        read.second.emplace(path, std::move(snap));
       } catch (const std::exception& e) {
         root_log()->error("Error reading file {} in get_file_group_contents: {}",
                           abs.empty() ? path : abs.string(), e.what());
       }
     }
-    return text;
+    return read;
   });
-  const Json reply = co_await ask_with_permit(semaphore, kGroupPrompt + contents + "\n", &reply_formats::Summaries());
+  Read read = co_await std::move(read_op);
+  const auto& snapshots = read.second;
+  std::string prompt = kGroupPrompt + read.first + "\n";
+  auto ask_op = ask_with_permit(semaphore, std::move(prompt), &reply_formats::Summaries());
+  const Json reply = co_await std::move(ask_op);
   const Json& answer = ai::first_answer(reply);
   if (!answer.is_object() || !_field(answer, "summaries").is_array())
     throw std::runtime_error("The group reply holds no summaries.");

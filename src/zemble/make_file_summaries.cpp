@@ -99,7 +99,8 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
     co_return false;
   }
   const std::string abs_text = abs_path.string();
-  const Meta meta = co_await run_in_worker([abs_text] { return read_meta(abs_text); });
+  auto stat_op = run_in_worker([abs_text] { return read_meta(abs_text); });
+  const Meta meta = co_await std::move(stat_op);
   if (!meta.ok) {
     root_log()->debug("Skipping {}: stat failed (likely deleted or inaccessible).", rel_path);
     co_return false;
@@ -110,7 +111,8 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   }
   const long long st_size = meta.size;
   const long long st_mtime_ns = meta.mtime_ns;
-  const std::string mime_type = co_await run_in_worker([abs_text] { return _get_mime_type(abs_text); });
+  auto mime_op = run_in_worker([abs_text] { return _get_mime_type(abs_text); });
+  const std::string mime_type = co_await std::move(mime_op);
   if (!utils::is_text_mime(mime_type)) {
     root_log()->debug("_get_files_to_summarise: Skipping non-text mime '{}' for {}", mime_type, rel_path);
     co_return false;
@@ -154,7 +156,8 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   if (stored.size() == 64) algo = "sha256";
   std::optional<std::string> computed;
   try {
-    computed = co_await run_in_worker([abs_path, algo] { return _gen_checksum(abs_path, algo); });
+    auto checksum_op = run_in_worker([abs_path, algo] { return _gen_checksum(abs_path, algo); });
+    computed = co_await std::move(checksum_op);
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -178,7 +181,8 @@ Awaitable<std::optional<std::string>> guarded_check(std::string rel_path, fs::pa
   co_await semaphore.acquire();
   Semaphore::Guard permit(semaphore);
   try {
-    if (co_await process_file(rel_path, project_root, db)) co_return rel_path;
+    auto check = process_file(rel_path, project_root, db);
+    if (co_await std::move(check)) co_return rel_path;
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -202,10 +206,12 @@ struct StoreContext {
 
 // Stores one record: its line count, the snapshot's metadata and checksum, a progress line.
 Awaitable<void> store_record(StoreContext& ctx, std::string rel_path, SummaryRecord rec) {
-  rec.record[std::string("num_lines")] = co_await run_in_worker([rel_path]() -> Json {
+  auto lines_op = run_in_worker([rel_path]() -> Json {
     auto lines = _get_num_lines(rel_path);
     return lines ? Json(*lines) : Json();
   });
+  Json num_lines = co_await std::move(lines_op);
+  rec.record[std::string("num_lines")] = std::move(num_lines);
   if (!rec.snapshot) throw std::runtime_error("no snapshot of the summarised content");
   co_await _enqueue_summary_update(*ctx.handle, rel_path, rec.record, *rec.snapshot);
   ctx.stored->insert(rel_path);
@@ -387,7 +393,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
     StoreContext ctx{handle, &new_summary_files, n, num_width};
 
     if (n > 0) {
-      const auto groups = co_await _group_files(targets, limits.batch_tokens);
+      auto grouping = _group_files(targets, limits.batch_tokens);
+      const auto groups = co_await std::move(grouping);
       utils::cout("\nNew/modified files to index and analyse: " + std::to_string(n) + "\n", "bold");
       co_await sleep_for(std::chrono::seconds(0));
       std::vector<TaskOf<std::vector<SummaryRecord>>> tasks;
@@ -430,7 +437,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             // One record that cannot be stored does not cost the group's other paid summaries.
             std::exception_ptr store_error;
             try {
-              co_await store_record(ctx, rel_path, rec);
+              auto store = store_record(ctx, rel_path, rec);
+              co_await std::move(store);
             } catch (const Cancelled&) {
               throw;
             } catch (...) {
@@ -476,7 +484,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             continue;
           }
           try {
-            co_await store_record(ctx, rel_path, recs.front());
+            auto store = store_record(ctx, rel_path, recs.front());
+            co_await std::move(store);
           } catch (const Cancelled&) {
             throw;
           } catch (...) {
@@ -484,7 +493,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
           }
         }
         if (err)
-          root_log()->error("Exception processing retry for {}: {}", rel_path, describe(err));
+          root_log()->error("Exception summarising file {} on retry: {}", rel_path, describe(err));
       }
     }
 
