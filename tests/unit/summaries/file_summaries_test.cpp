@@ -43,6 +43,7 @@ TEST_F(FileSummaries, SummarisesFromScratchThenOnlyTheChangedFile) {
   auto [stored, deleted] = run(files);
   EXPECT_EQ(stored, (Paths{"a.py", "b.py", "src/c.md"}));
   EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(requests().size(), 1u);  // the three text files fit one group request
   // The link leading outside the project is never read or sent.
   EXPECT_EQ(prompts().find("outside secret"), std::string::npos);
   const auto out = printed();
@@ -115,13 +116,18 @@ TEST_F(FileSummaries, LargeFileIsSummarisedInOverlappingChunksThenCombined) {
   EXPECT_EQ(recs[0].record.at("filepath"), "big.txt");
   const Json reqs = requests();
   ASSERT_EQ(reqs.size(), windows.size() + 1);
+  // The chunk requests run at once and arrive in any order: each chunk is found by its number.
   const std::string n = std::to_string(windows.size());
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    const std::string p = reqs[i].at("payload").dump();
-    EXPECT_NE(p.find("The following is chunk " + std::to_string(i + 1) + " of " + n + " from the file: big.txt"),
-              std::string::npos);
-    bodies.push_back(p.substr(p.find("File Chunk Contents:")));
+    const std::string label = "The following is chunk " + std::to_string(i + 1) + " of " + n + " from the file: big.txt";
+    std::string body;
+    for (std::size_t r = 0; r < windows.size(); ++r) {
+      const std::string p = reqs[r].at("payload").dump();
+      if (p.find(label) != std::string::npos) body = p.substr(p.find("File Chunk Contents:"));
+    }
+    ASSERT_FALSE(body.empty()) << label;
+    bodies.push_back(body);
   }
   // Neighbouring chunks share text: the start of each chunk repeats the end of the one before.
   for (std::size_t i = 1; i < bodies.size(); ++i) {
