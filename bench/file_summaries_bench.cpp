@@ -60,13 +60,14 @@ struct Run {
   std::size_t stored;
 };
 
-Run index_once(cloud_test::StandinProcess& standin, const fs::path& root, int delay_ms, int workers) {
+Run index_once(cloud_test::StandinProcess& standin, const fs::path& root, int delay_ms,
+               int workers) {
   fs::remove_all(root);
   make_project(root);
   standin.post_json("/standin/scenario", rules(delay_ms));
   const auto start = std::chrono::steady_clock::now();
-  const auto result = zemble::run_until_complete(
-      zemble::make_file_summaries(nullptr, zemble::FileSummariesLimits{workers, kBatchTokens, 60000}));
+  const auto result = zemble::run_until_complete(zemble::make_file_summaries(
+      nullptr, zemble::FileSummariesLimits{workers, kBatchTokens, 60000}));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   zemble::utils::take_unprinted_output();
@@ -80,12 +81,14 @@ int main(int argc, char** argv) {
   const int workers = argc > 2 ? std::atoi(argv[2]) : zemble::env::MAX_AI_WORKERS;
   cloud_test::StandinProcess standin;
   zemble::http::set_default_client(nullptr);
-  const Json reply = zemble::run_until_complete(zemble::auth_sign_up("bench@example.com", "bench-pw"));
+  const Json reply =
+      zemble::run_until_complete(zemble::auth_sign_up("bench@example.com", "bench-pw"));
   auto& auth = zemble::get_state().auth;
   auth.firebase_id_token = reply.at("idToken").get<std::string>();
   auth.firebase_refresh_token = reply.at("refreshToken").get<std::string>();
   auth.user_id = reply.at("localId").get<std::string>();
-  const fs::path root = fs::temp_directory_path() / ("zemble-filesum-bench-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("zemble-filesum-bench-" + std::to_string(::getpid()));
 
   const Run local = index_once(standin, root, 0, workers);
   const Run timed = index_once(standin, root, delay_ms, workers);
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
   std::printf("files stored %zu of %d, requests R=%zu, L=%d ms, C=%d\n", timed.stored, kFiles,
               timed.requests, delay_ms, workers);
   std::printf("local cost (L=0): %.3f s\n", local.seconds);
-  std::printf("wall time: %.3f s; ideal ceil(R/C)*L: %.3f s; wall/ideal %.3f; (wall-local)/ideal %.3f\n",
-              timed.seconds, ideal, timed.seconds / ideal, (timed.seconds - local.seconds) / ideal);
+  std::printf(
+      "wall time: %.3f s; ideal ceil(R/C)*L: %.3f s; wall/ideal %.3f; (wall-local)/ideal %.3f\n",
+      timed.seconds, ideal, timed.seconds / ideal, (timed.seconds - local.seconds) / ideal);
   return 0;
 }

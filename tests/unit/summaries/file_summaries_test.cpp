@@ -18,8 +18,8 @@ class FileSummaries : public LlmStandin {
   }
   DbRow row(const std::string& rel) {
     DB db((root_ / env::SUMMARIES_DB).string());
-    auto r = db.query_one("SELECT data_json, checksum, size, mtime_ns FROM file_summaries WHERE rel_path = ?",
-                          {rel});
+    auto r = db.query_one(
+        "SELECT data_json, checksum, size, mtime_ns FROM file_summaries WHERE rel_path = ?", {rel});
     return r ? *r : DbRow();
   }
   std::string prompts() const {
@@ -49,7 +49,8 @@ TEST_F(FileSummaries, SummarisesFromScratchThenOnlyTheChangedFile) {
   const auto out = printed();
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], "bold|\nNew/modified files to index and analyse: 3\n");
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(out[i].rfind("white|[" + std::to_string(i) + "/3] Analysed: ", 0), 0u);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(out[i].rfind("white|[" + std::to_string(i) + "/3] Analysed: ", 0), 0u);
 
   // The row holds the metadata and checksum of the content that was summarised.
   const DbRow b = row("b.py");
@@ -70,8 +71,9 @@ TEST_F(FileSummaries, SummarisesFromScratchThenOnlyTheChangedFile) {
   EXPECT_EQ(deleted2, (Paths{"a.py"}));
   ASSERT_EQ(requests().size(), before + 1);
   EXPECT_NE(requests().back().at("payload").dump().find("Filepath: b.py"), std::string::npos);
-  EXPECT_EQ(printed(), (std::vector<std::string>{"bold|\nNew/modified files to index and analyse: 1\n",
-                                                 "white|[1/1] Analysed: b.py"}));
+  EXPECT_EQ(printed(),
+            (std::vector<std::string>{"bold|\nNew/modified files to index and analyse: 1\n",
+                                      "white|[1/1] Analysed: b.py"}));
   EXPECT_EQ(row("b.py").at("checksum"), *_gen_checksum(root_ / "b.py"));
   EXPECT_TRUE(row("a.py").is_null());
 }
@@ -120,7 +122,8 @@ TEST_F(FileSummaries, LargeFileIsSummarisedInOverlappingChunksThenCombined) {
   const std::string n = std::to_string(windows.size());
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    const std::string label = "The following is chunk " + std::to_string(i + 1) + " of " + n + " from the file: big.txt";
+    const std::string label =
+        "The following is chunk " + std::to_string(i + 1) + " of " + n + " from the file: big.txt";
     std::string body;
     for (std::size_t r = 0; r < windows.size(); ++r) {
       const std::string p = reqs[r].at("payload").dump();
@@ -131,10 +134,12 @@ TEST_F(FileSummaries, LargeFileIsSummarisedInOverlappingChunksThenCombined) {
   }
   // Neighbouring chunks share text: the start of each chunk repeats the end of the one before.
   for (std::size_t i = 1; i < bodies.size(); ++i) {
-    const std::string head = bodies[i].substr(std::string("File Chunk Contents:\\n```\\n").size(), 20);
+    const std::string head =
+        bodies[i].substr(std::string("File Chunk Contents:\\n```\\n").size(), 20);
     EXPECT_NE(bodies[i - 1].find(head), std::string::npos) << head;
   }
-  EXPECT_NE(reqs.back().at("payload").dump().find("summaries of sequential overlapping chunks"), std::string::npos);
+  EXPECT_NE(reqs.back().at("payload").dump().find("summaries of sequential overlapping chunks"),
+            std::string::npos);
 }
 
 TEST_F(FileSummaries, MissingChunkSummaryStoresNoSummary) {
@@ -154,7 +159,8 @@ TEST_F(FileSummaries, UnreadableFileIsReportedAndSkippedWhenGrouping) {
   write("a.txt", "alpha\n");
   write("b.txt", "beta\n");
   fs::create_directories(root_ / "dir.txt");
-  const auto groups = run_until_complete(_group_files({"a.txt", "dir.txt", "gone.txt", "b.txt"}, 1000));
+  const auto groups =
+      run_until_complete(_group_files({"a.txt", "dir.txt", "gone.txt", "b.txt"}, 1000));
   EXPECT_EQ(groups, (std::vector<Paths>{{"a.txt", "b.txt"}}));
   EXPECT_TRUE(logged("Unreadable file during grouping: dir.txt"));
   EXPECT_TRUE(logged("File missing during grouping: gone.txt"));
@@ -184,7 +190,8 @@ TEST_F(FileSummaries, LineCounts) {
 
 TEST_F(FileSummaries, ChecksumsOfTheDefaultAndSha256) {
   write("e.txt", "");
-  EXPECT_EQ(_gen_checksum(root_ / "e.txt"), "cae66941d9efbd404e4d88758ea67670");  // BLAKE2b-128 of ""
+  EXPECT_EQ(_gen_checksum(root_ / "e.txt"),
+            "cae66941d9efbd404e4d88758ea67670");  // BLAKE2b-128 of ""
   EXPECT_EQ(_gen_checksum(root_ / "e.txt", "BLAKE2B"), _gen_checksum(root_ / "e.txt"));
   EXPECT_EQ(_gen_checksum(root_ / "e.txt", "sha256"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
