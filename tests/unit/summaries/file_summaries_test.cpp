@@ -2,9 +2,12 @@
 // lines, chunked large files.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "unit/llm/llm_fixture.hpp"
 #include "zemble/ai/llm.hpp"
 #include "zemble/db.hpp"
+#include "zemble/logger.hpp"
 #include "zemble/make_file_summaries.hpp"
 
 namespace zemble::testing {
@@ -76,6 +79,51 @@ TEST_F(FileSummaries, SummarisesFromScratchThenOnlyTheChangedFile) {
                                       "white|[1/1] Analysed: b.py"}));
   EXPECT_EQ(row("b.py").at("checksum"), *_gen_checksum(root_ / "b.py"));
   EXPECT_TRUE(row("a.py").is_null());
+}
+
+Json summary_of(const std::string& path) {
+  return {{"filepath", path},
+          {"summary", "Group summary of " + path + "."},
+          {"short_summary", "Short."},
+          {"dependencies", Json::array()},
+          {"functions", Json::array()}};
+}
+
+TEST_F(FileSummaries, GroupRecordsForOtherPathsAreIgnoredAndTheirFilesRetriedAlone) {
+  // The skipped records are reported at debug level.
+  struct DebugLevel {
+    std::shared_ptr<spdlog::logger> log = logger::get_logger("root");
+    spdlog::level::level_enum was = log->level();
+    DebugLevel() { log->set_level(spdlog::level::debug); }
+    ~DebugLevel() { log->set_level(was); }
+  } debug_level;
+  for (const char* f : {"a.py", "b.py", "c.py"}) write(f, std::string("print('") + f + "')\n");
+  const Json group_answer = {
+      {"summaries", Json::array({summary_of("a.py"), summary_of("./b.py"), summary_of("a.py")})}};
+  scenario(Json::array({{{"contains", "I require summaries for a set of files"},
+                         {"reply", {{"final_answer", group_answer}}}},
+                        {{"reply_format", true}, {"reply", {{"final_answer", "auto"}}}}}));
+  auto [stored, deleted] = run({"a.py", "b.py", "c.py"});
+  EXPECT_EQ(stored, (Paths{"a.py", "b.py", "c.py"}));
+  EXPECT_TRUE(logged("make_file_summaries: Ignoring summary for non-target file: ./b.py"));
+  EXPECT_TRUE(logged("make_file_summaries: Duplicate summary received for a.py, skipping."));
+  // One group request, then b.py and c.py alone; the count goes on from the group phase.
+  const Json reqs = requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  std::set<std::string> retried;
+  for (std::size_t i = 1; i < reqs.size(); ++i) {
+    const std::string p = reqs[i].at("payload").dump();
+    for (const char* f : {"a.py", "b.py", "c.py"})
+      if (p.find(std::string("Filepath: ") + f) != std::string::npos) retried.insert(f);
+  }
+  EXPECT_EQ(retried, (std::set<std::string>{"b.py", "c.py"}));
+  const auto out = printed();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[1], "white|[1/3] Analysed: a.py");
+  EXPECT_EQ(out[2].rfind("white|[2/3] Analysed: ", 0), 0u);
+  EXPECT_EQ(out[3].rfind("white|[3/3] Analysed: ", 0), 0u);
+  EXPECT_EQ(Json::parse(row("a.py").at("data_json").get<std::string>()).at("summary"),
+            "Group summary of a.py.");
 }
 
 TEST_F(FileSummaries, ProgressCountIsZeroPaddedToTheWidthOfTheTotal) {
