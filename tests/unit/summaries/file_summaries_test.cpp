@@ -2,7 +2,9 @@
 // lines, chunked large files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "unit/llm/llm_fixture.hpp"
 #include "zemble/ai/llm.hpp"
@@ -124,6 +126,29 @@ TEST_F(FileSummaries, GroupRecordsForOtherPathsAreIgnoredAndTheirFilesRetriedAlo
   EXPECT_EQ(out[3].rfind("white|[3/3] Analysed: ", 0), 0u);
   EXPECT_EQ(Json::parse(row("a.py").at("data_json").get<std::string>()).at("summary"),
             "Group summary of a.py.");
+}
+
+TEST_F(FileSummaries, FileEditedWhileAtTheModelIsSummarisedAgainNextRun) {
+  const std::string v1 = "print('first version')\n";
+  write("a.py", v1);
+  scenario(Json::array(
+      {{{"reply_format", true}, {"reply", {{"final_answer", "auto"}, {"delay_ms", 1500}}}}}));
+  // Saves a new version as soon as the request has reached the model, before its answer.
+  std::thread editor([this] {
+    for (int i = 0; i < 1000 && requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    write("a.py", "print('second, longer version')\n");
+  });
+  auto [stored, deleted] = run({"a.py"});
+  editor.join();
+  EXPECT_EQ(stored, (Paths{"a.py"}));
+  // The row describes the content that was sent, so the next run sees the edit.
+  write("v1.txt", v1);
+  EXPECT_EQ(row("a.py").at("checksum"), *_gen_checksum(root_ / "v1.txt"));
+  EXPECT_EQ(row("a.py").at("size"), static_cast<long long>(v1.size()));
+  auto [stored2, deleted2] = run({"a.py"});
+  EXPECT_EQ(stored2, (Paths{"a.py"}));
+  EXPECT_EQ(row("a.py").at("checksum"), *_gen_checksum(root_ / "a.py"));
 }
 
 TEST_F(FileSummaries, ProgressCountIsZeroPaddedToTheWidthOfTheTotal) {
