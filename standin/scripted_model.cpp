@@ -97,6 +97,29 @@ Json sample_for(const Json& schema, const std::string& field) {
   return out;
 }
 
+// {"summaries": [...]}: one record per file block ("<path>\n```\n...\n```\n\n") after the banner.
+Json summaries_for(const std::string& prompt) {
+  Json list = Json::array();
+  const std::string banner = "FILE CONTENTS\n=============\n\n";
+  auto pos = prompt.find(banner);
+  if (pos == std::string::npos) return {{"summaries", list}};
+  pos += banner.size();
+  while (true) {
+    const auto open = prompt.find("\n```\n", pos);
+    if (open == std::string::npos) break;
+    const std::string path = prompt.substr(pos, open - pos);
+    const auto close = prompt.find("\n```\n\n", open + 5);
+    list.push_back({{"summary", "Summary of " + path + "."},
+                    {"short_summary", "Short summary of " + path + "."},
+                    {"dependencies", Json::array()},
+                    {"functions", Json::array()},
+                    {"filepath", path}});
+    if (close == std::string::npos) break;
+    pos = close + 6;
+  }
+  return {{"summaries", list}};
+}
+
 // Replaces the placeholders in every text of `v`.
 Json fill(const Json& v, const RequestView& view) {
   if (v.is_string()) {
@@ -158,7 +181,9 @@ FunctionReply build_reply(const std::string& relay, const Json& reply, const Req
   if (auto calls = reply.find("tool_calls"); calls != reply.end() && calls->is_array())
     for (const auto& call : *calls) answer.tool_calls.push_back(fill(call, view));
   if (auto fa = reply.find("final_answer"); fa != reply.end()) {
-    Json args = *fa == "auto" ? sample_for(view.reply_schema, "answer") : fill(*fa, view);
+    Json args = *fa == "auto"             ? sample_for(view.reply_schema, "answer")
+                : *fa == "file_summaries" ? summaries_for(view.last_user_text)
+                                          : fill(*fa, view);
     answer.tool_calls.push_back({{"name", "final_answer"}, {"args", args}});
   }
   Json shaped = shape_answer(relay, reply.value("model", view.model), answer, nullptr);

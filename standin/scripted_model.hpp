@@ -19,7 +19,8 @@
 // Reply members:
 //   "text": answer text; "empty": true answers with an empty text
 //   "tool_calls": [{"name": ..., "args": {...}}, ...]
-//   "final_answer": arguments of a final_answer call, or "auto" (filled from the offered schema)
+//   "final_answer": arguments of a final_answer call, or "auto" (filled from the offered schema),
+//                   or "file_summaries" (one summary record per file block of the request)
 //   "status": error status (402, 500, ...) instead of an answer
 //   "malformed": true answers with a body that is not JSON
 //   "no_payload": true answers {} without "payload"

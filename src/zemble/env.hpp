@@ -88,6 +88,8 @@ inline constexpr int SUMMARIES_DB_BUSY_TIMEOUT_MS = 5000;
 inline constexpr int MAX_AI_WORKERS = 8;
 // Token budget of one summary request's file contents (before the model's headroom is taken off).
 inline constexpr long long FILE_BATCH_TOKEN_LIMIT = 30000;
+// Files above this many tokens are summarised in overlapping chunks of this length.
+inline constexpr long long FILE_CHUNK_TOKEN_LIMIT = 60000;
 
 // --- checkpoints and tools ---
 // Changed lines since the active checkpoint at which a new checkpoint is taken automatically.
