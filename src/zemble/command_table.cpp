@@ -6,9 +6,11 @@
 #include "zemble/analytics.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
+#include "zemble/command_handlers/on_init_command.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
 #include "zemble/command_handlers/on_logout_command.hpp"
 #include "zemble/command_handlers/on_quit_command.hpp"
+#include "zemble/command_handlers/on_reindex_command.hpp"
 #include "zemble/completions.hpp"
 #include "zemble/state.hpp"
 #include "zemble/utils.hpp"
@@ -63,8 +65,8 @@ void _later(std::string_view command, const CommandCall&) {
 }
 
 const CommandRow COMMAND_ROWS[] = {
-    {"/init", _later, nullptr},
-    {"/reindex", _later, nullptr},
+    {"/init", nullptr, [](const CommandCall&) { return command_handlers::on_init_command(); }},
+    {"/reindex", nullptr, [](const CommandCall&) { return command_handlers::on_reindex_command(); }},
     {"/quit", [](std::string_view, const CommandCall&) { command_handlers::on_quit_command(); }, nullptr},
     {"/exit", [](std::string_view, const CommandCall&) { command_handlers::on_quit_command(); }, nullptr},
     {"/help",
