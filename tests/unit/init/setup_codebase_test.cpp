@@ -210,7 +210,7 @@ TEST_F(SetupCodebase, TypedPatternsExtendTheIgnoreFileAndTheConfiguration) {
   EXPECT_TRUE(printed_line("green|\n3 files found in `" + root_.string() + "`"));
   Paths files = *get_project_state().project_files();
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (Paths{".zemblerc", ".zembleignore", "c.py"}));
+  EXPECT_EQ(files, (Paths{".zembleignore", ".zemblerc", "c.py"}));
 }
 
 TEST_F(SetupCodebase, NothingTypedOrAnInvalidKeyCountsAgain) {
