@@ -115,7 +115,7 @@ Json summaries_for(const std::string& prompt) {
                     {"functions", Json::array()},
                     {"filepath", path}});
     if (close == std::string::npos) break;
-    pos = close + 7;
+    pos = close + 6;
   }
   return {{"summaries", list}};
 }

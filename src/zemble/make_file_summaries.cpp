@@ -33,14 +33,15 @@ long long mtime_ns_of(const struct stat& st) {
 // File-name guesses for types the content detector leaves open.
 std::optional<std::string> mime_from_name(const fs::path& p) {
   static const std::map<std::string, std::string> table = {
-      {".txt", "text/plain"},       {".md", "text/markdown"},      {".html", "text/html"},
-      {".css", "text/css"},         {".csv", "text/csv"},          {".js", "text/javascript"},
+      {".txt", "text/plain"},        {".md", "text/markdown"},    {".html", "text/html"},
+      {".css", "text/css"},          {".csv", "text/csv"},        {".js", "text/javascript"},
       {".json", "application/json"}, {".xml", "application/xml"}, {".py", "text/x-python"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".pdf", "application/pdf"},   {".zip", "application/zip"},
-      {".gz", "application/gzip"},  {".sh", "application/x-sh"},   {".yaml", "application/yaml"}};
+      {".png", "image/png"},         {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".pdf", "application/pdf"}, {".zip", "application/zip"},
+      {".gz", "application/gzip"},   {".sh", "application/x-sh"}, {".yaml", "application/yaml"}};
   std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (auto it = table.find(ext); it != table.end()) return it->second;
   return std::nullopt;
 }
@@ -66,9 +67,7 @@ const char* const kUpsert =
     "checksum=excluded.checksum, short_summary=excluded.short_summary, size=excluded.size, "
     "mtime_ns=excluded.mtime_ns, updated_at=CURRENT_TIMESTAMP";
 
-bool numeric_nonzero(const Json& v) {
-  return v.is_number() && v.get<double>() != 0.0;
-}
+bool numeric_nonzero(const Json& v) { return v.is_number() && v.get<double>() != 0.0; }
 
 struct Meta {
   bool ok = false;
@@ -99,7 +98,8 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
     co_return false;
   }
   const std::string abs_text = abs_path.string();
-  const Meta meta = co_await run_in_worker([abs_text] { return read_meta(abs_text); });
+  auto stat_op = run_in_worker([abs_text] { return read_meta(abs_text); });
+  const Meta meta = co_await std::move(stat_op);
   if (!meta.ok) {
     root_log()->debug("Skipping {}: stat failed (likely deleted or inaccessible).", rel_path);
     co_return false;
@@ -110,9 +110,11 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   }
   const long long st_size = meta.size;
   const long long st_mtime_ns = meta.mtime_ns;
-  const std::string mime_type = co_await run_in_worker([abs_text] { return _get_mime_type(abs_text); });
+  auto mime_op = run_in_worker([abs_text] { return _get_mime_type(abs_text); });
+  const std::string mime_type = co_await std::move(mime_op);
   if (!utils::is_text_mime(mime_type)) {
-    root_log()->debug("_get_files_to_summarise: Skipping non-text mime '{}' for {}", mime_type, rel_path);
+    root_log()->debug("_get_files_to_summarise: Skipping non-text mime '{}' for {}", mime_type,
+                      rel_path);
     co_return false;
   }
   std::optional<DbRow> row;
@@ -128,7 +130,8 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
     row.reset();
   }
   if (!row || row->empty()) {
-    root_log()->debug("_get_files_to_summarise: No DB row for {}; queueing re-summarisation.", rel_path);
+    root_log()->debug("_get_files_to_summarise: No DB row for {}; queueing re-summarisation.",
+                      rel_path);
     co_return true;
   }
   const Json stored_checksum = _field(*row, "checksum");
@@ -136,17 +139,22 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   const Json stored_mtime = _field(*row, "mtime_ns");
   if (!numeric_nonzero(stored_size) || !numeric_nonzero(stored_mtime)) {
     root_log()->debug(
-        "_get_files_to_summarise: Stored metadata incomplete for {}; scheduling checksum verification.",
+        "_get_files_to_summarise: Stored metadata incomplete for {}; scheduling checksum "
+        "verification.",
         rel_path);
-  } else if (stored_size.get<long long>() == st_size && stored_mtime.get<long long>() == st_mtime_ns) {
-    root_log()->debug("_get_files_to_summarise: Size and mtime unchanged for {}; skipping.", rel_path);
+  } else if (stored_size.get<long long>() == st_size &&
+             stored_mtime.get<long long>() == st_mtime_ns) {
+    root_log()->debug("_get_files_to_summarise: Size and mtime unchanged for {}; skipping.",
+                      rel_path);
     co_return false;
   } else {
-    root_log()->debug("_get_files_to_summarise: Size or mtime mismatch for {}; verifying checksum.", rel_path);
+    root_log()->debug("_get_files_to_summarise: Size or mtime mismatch for {}; verifying checksum.",
+                      rel_path);
   }
   if (!stored_checksum.is_string() || stored_checksum.get<std::string>().empty()) {
-    root_log()->info("_get_files_to_summarise: Missing stored checksum for {}; queueing re-summarisation.",
-                     rel_path);
+    root_log()->info(
+        "_get_files_to_summarise: Missing stored checksum for {}; queueing re-summarisation.",
+        rel_path);
     co_return true;
   }
   const std::string stored = stored_checksum.get<std::string>();
@@ -154,31 +162,37 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   if (stored.size() == 64) algo = "sha256";
   std::optional<std::string> computed;
   try {
-    computed = co_await run_in_worker([abs_path, algo] { return _gen_checksum(abs_path, algo); });
+    auto checksum_op = run_in_worker([abs_path, algo] { return _gen_checksum(abs_path, algo); });
+    computed = co_await std::move(checksum_op);
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
-    root_log()->warn("_get_files_to_summarise: Checksum computation failed for {}: {}", rel_path, e.what());
+    root_log()->warn("_get_files_to_summarise: Checksum computation failed for {}: {}", rel_path,
+                     e.what());
     co_return true;
   }
   if (!computed) {
-    root_log()->debug("_get_files_to_summarise: Checksum generation returned None for {}; queueing.", rel_path);
+    root_log()->debug(
+        "_get_files_to_summarise: Checksum generation returned None for {}; queueing.", rel_path);
     co_return true;
   }
   if (*computed != stored) {
-    root_log()->info("_get_files_to_summarise: Checksum mismatch for {}; queueing re-summarisation.", rel_path);
+    root_log()->info(
+        "_get_files_to_summarise: Checksum mismatch for {}; queueing re-summarisation.", rel_path);
     co_return true;
   }
-  root_log()->debug("_get_files_to_summarise: Checksum matches stored value for {}; skipping.", rel_path);
+  root_log()->debug("_get_files_to_summarise: Checksum matches stored value for {}; skipping.",
+                    rel_path);
   co_return false;
 }
 
-Awaitable<std::optional<std::string>> guarded_check(std::string rel_path, fs::path project_root, DB& db,
-                                                    Semaphore& semaphore) {
+Awaitable<std::optional<std::string>> guarded_check(std::string rel_path, fs::path project_root,
+                                                    DB& db, Semaphore& semaphore) {
   co_await semaphore.acquire();
   Semaphore::Guard permit(semaphore);
   try {
-    if (co_await process_file(rel_path, project_root, db)) co_return rel_path;
+    auto check = process_file(rel_path, project_root, db);
+    if (co_await std::move(check)) co_return rel_path;
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -202,10 +216,12 @@ struct StoreContext {
 
 // Stores one record: its line count, the snapshot's metadata and checksum, a progress line.
 Awaitable<void> store_record(StoreContext& ctx, std::string rel_path, SummaryRecord rec) {
-  rec.record[std::string("num_lines")] = co_await run_in_worker([rel_path]() -> Json {
+  auto lines_op = run_in_worker([rel_path]() -> Json {
     auto lines = _get_num_lines(rel_path);
     return lines ? Json(*lines) : Json();
   });
+  Json num_lines = co_await std::move(lines_op);
+  rec.record[std::string("num_lines")] = std::move(num_lines);
   if (!rec.snapshot) throw std::runtime_error("no snapshot of the summarised content");
   co_await _enqueue_summary_update(*ctx.handle, rel_path, rec.record, *rec.snapshot);
   ctx.stored->insert(rel_path);
@@ -229,15 +245,18 @@ std::string _get_mime_type(const std::string& file_path) {
       // "application/octet-stream" is what the detector says when it does not know.
       if (!mime.empty() && mime != "application/octet-stream") return mime;
     } else if (int err = magic_errno(magic_cookie()); err != 0) {
-      root_log()->warn("Error accessing {} for MIME type detection: {}. Falling back to 'text/plain'.",
-                       file_path, std::strerror(err));
+      root_log()->warn(
+          "Error accessing {} for MIME type detection: {}. Falling back to 'text/plain'.",
+          file_path, std::strerror(err));
       return "text/plain";
     }
     if (auto guess = mime_from_name(file_path)) return *guess;
-    root_log()->info("MIME type for {} could not be determined. Falling back to 'text/plain'.", file_path);
+    root_log()->info("MIME type for {} could not be determined. Falling back to 'text/plain'.",
+                     file_path);
   } catch (const std::exception& e) {
-    root_log()->error("Unexpected error getting MIME type for {}: {}. Falling back to 'text/plain'.", file_path,
-                      e.what());
+    root_log()->error(
+        "Unexpected error getting MIME type for {}: {}. Falling back to 'text/plain'.", file_path,
+        e.what());
   }
   return "text/plain";
 }
@@ -280,7 +299,8 @@ std::pair<long long, long long> _get_file_stats(const std::string& filepath) {
 
 std::optional<std::string> _gen_checksum(const fs::path& file_path, const std::string& algorithm) {
   std::string lower = algorithm;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   const bool blake = lower == "blake2b";
   if (!blake && algorithm != "sha256") {
     root_log()->error("Checksum generation: Unsupported algorithm \"{}\".", algorithm);
@@ -291,7 +311,8 @@ std::optional<std::string> _gen_checksum(const fs::path& file_path, const std::s
     root_log()->warn("Checksum generation: File \"{}\" not found.", file_path.string());
     return std::nullopt;
   }
-  if (fs::is_directory(file_path, ec)) throw std::runtime_error("Is a directory: " + file_path.string());
+  if (fs::is_directory(file_path, ec))
+    throw std::runtime_error("Is a directory: " + file_path.string());
   std::ifstream in(file_path, std::ios::binary);
   if (!in) throw std::runtime_error("Permission denied or unreadable: " + file_path.string());
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
@@ -327,7 +348,8 @@ Awaitable<std::vector<std::string>> _get_files_to_summarise(std::vector<std::str
   Semaphore semaphore(env::MAX_AI_WORKERS);
   std::vector<Awaitable<std::optional<std::string>>> checks;
   checks.reserve(filepaths.size());
-  for (const auto& rel : filepaths) checks.push_back(guarded_check(rel, project_root, db, semaphore));
+  for (const auto& rel : filepaths)
+    checks.push_back(guarded_check(rel, project_root, db, semaphore));
   const auto results = co_await gather(std::move(checks));
   std::set<std::string> changed;
   for (const auto& r : results)
@@ -344,7 +366,8 @@ Awaitable<void> _enqueue_summary_update(DB& db, std::string rel_path, Json summa
   params.emplace_back(data_json);
   params.emplace_back(snapshot.checksum);
   params.emplace_back(short_summary.is_string() ? short_summary
-                      : short_summary.is_null() ? Json(std::string()) : Json(short_summary.dump()));
+                      : short_summary.is_null() ? Json(std::string())
+                                                : Json(short_summary.dump()));
   params.emplace_back(snapshot.size);
   params.emplace_back(snapshot.mtime_ns);
   co_await db.enqueue(std::string(kUpsert), std::move(params));
@@ -387,13 +410,15 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
     StoreContext ctx{handle, &new_summary_files, n, num_width};
 
     if (n > 0) {
-      const auto groups = co_await _group_files(targets, limits.batch_tokens);
+      auto grouping = _group_files(targets, limits.batch_tokens);
+      const auto groups = co_await std::move(grouping);
       utils::cout("\nNew/modified files to index and analyse: " + std::to_string(n) + "\n", "bold");
       co_await sleep_for(std::chrono::seconds(0));
       std::vector<TaskOf<std::vector<SummaryRecord>>> tasks;
       std::vector<Task> pending;
       for (std::size_t i = 0; i < groups.size(); ++i) {
-        tasks.push_back(spawn_task_of(_summarise_group(groups[i], semaphore, limits.chunk_tokens), "summarise_group"));
+        tasks.push_back(spawn_task_of(_summarise_group(groups[i], semaphore, limits.chunk_tokens),
+                                      "summarise_group"));
         pending.push_back(tasks.back());
         started.push_back(tasks.back());
         if (i % 10 == 0) co_await sleep_for(std::chrono::seconds(0));
@@ -420,17 +445,20 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             // summary of anything this request saw.
             if (!target_set.count(rel_path) ||
                 std::find(group.begin(), group.end(), rel_path) == group.end()) {
-              root_log()->debug("make_file_summaries: Ignoring summary for non-target file: {}", rel_path);
+              root_log()->debug("make_file_summaries: Ignoring summary for non-target file: {}",
+                                rel_path);
               continue;
             }
             if (new_summary_files.count(rel_path)) {
-              root_log()->debug("make_file_summaries: Duplicate summary received for {}, skipping.", rel_path);
+              root_log()->debug("make_file_summaries: Duplicate summary received for {}, skipping.",
+                                rel_path);
               continue;
             }
             // One record that cannot be stored does not cost the group's other paid summaries.
             std::exception_ptr store_error;
             try {
-              co_await store_record(ctx, rel_path, rec);
+              auto store = store_record(ctx, rel_path, rec);
+              co_await std::move(store);
             } catch (const Cancelled&) {
               throw;
             } catch (...) {
@@ -456,7 +484,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
       std::vector<Task> pending;
       std::vector<std::size_t> pending_idx;
       for (std::size_t i = 0; i < missing.size(); ++i) {
-        tasks.push_back(spawn_task_of(_summarise_file(missing[i], semaphore, limits.chunk_tokens), "summarise_file"));
+        tasks.push_back(spawn_task_of(_summarise_file(missing[i], semaphore, limits.chunk_tokens),
+                                      "summarise_file"));
         pending.push_back(tasks.back());
         started.push_back(tasks.back());
         pending_idx.push_back(i);
@@ -476,7 +505,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             continue;
           }
           try {
-            co_await store_record(ctx, rel_path, recs.front());
+            auto store = store_record(ctx, rel_path, recs.front());
+            co_await std::move(store);
           } catch (const Cancelled&) {
             throw;
           } catch (...) {
@@ -484,7 +514,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
           }
         }
         if (err)
-          root_log()->error("Exception processing retry for {}: {}", rel_path, describe(err));
+          root_log()->error("Exception summarising file {} on retry: {}", rel_path, describe(err));
       }
     }
 
@@ -493,7 +523,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
       std::string sql = "SELECT rel_path FROM file_summaries";
       for (const auto& row : co_await handle->fetch_all(std::move(sql))) {
         const Json key = _field(row, "rel_path");
-        if (key.is_string() && !key.get<std::string>().empty()) current_keys.insert(key.get<std::string>());
+        if (key.is_string() && !key.get<std::string>().empty())
+          current_keys.insert(key.get<std::string>());
       }
     } catch (const Cancelled&) {
       throw;
@@ -512,7 +543,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
       co_await handle->enqueue(std::move(sql), std::move(params));
       root_log()->info("Scheduled deletion of summary for {}.", key);
     }
-    result = {std::vector<std::string>(new_summary_files.begin(), new_summary_files.end()), to_delete};
+    result = {std::vector<std::string>(new_summary_files.begin(), new_summary_files.end()),
+              to_delete};
   } catch (...) {
     failure = std::current_exception();
   }

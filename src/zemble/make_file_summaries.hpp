@@ -3,10 +3,9 @@
 // project's file list. Changed files are found by size, modification time and checksum, sent to the
 // LLM in token-bounded groups (large files in overlapping chunks) under one semaphore, and stored
 // as rows through the database handle's queued writes. Loop thread only.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,9 +69,9 @@ std::vector<std::pair<long long, long long>> _chunk_windows(long long total_leng
 Awaitable<std::vector<SummaryRecord>> _summarise_file(
     std::string rel_path, Semaphore& semaphore,
     long long chunk_limit = env::FILE_CHUNK_TOKEN_LIMIT);
-Awaitable<std::vector<SummaryRecord>> _summarise_group(std::vector<std::string> file_group,
-                                                       Semaphore& semaphore,
-                                                       long long chunk_limit = env::FILE_CHUNK_TOKEN_LIMIT);
+Awaitable<std::vector<SummaryRecord>> _summarise_group(
+    std::vector<std::string> file_group, Semaphore& semaphore,
+    long long chunk_limit = env::FILE_CHUNK_TOKEN_LIMIT);
 // Queues the row of `rel_path`; size, mtime and checksum come from `snapshot`.
 Awaitable<void> _enqueue_summary_update(DB& db, std::string rel_path, Json summary_data,
                                         const FileSnapshot& snapshot);

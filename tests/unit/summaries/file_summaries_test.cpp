@@ -18,8 +18,8 @@ class FileSummaries : public LlmStandin {
   }
   DbRow row(const std::string& rel) {
     DB db((root_ / env::SUMMARIES_DB).string());
-    auto r = db.query_one("SELECT data_json, checksum, size, mtime_ns FROM file_summaries WHERE rel_path = ?",
-                          {rel});
+    auto r = db.query_one(
+        "SELECT data_json, checksum, size, mtime_ns FROM file_summaries WHERE rel_path = ?", {rel});
     return r ? *r : DbRow();
   }
   std::string prompts() const {
@@ -43,12 +43,14 @@ TEST_F(FileSummaries, SummarisesFromScratchThenOnlyTheChangedFile) {
   auto [stored, deleted] = run(files);
   EXPECT_EQ(stored, (Paths{"a.py", "b.py", "src/c.md"}));
   EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(requests().size(), 1u);  // the three text files fit one group request
   // The link leading outside the project is never read or sent.
   EXPECT_EQ(prompts().find("outside secret"), std::string::npos);
   const auto out = printed();
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], "bold|\nNew/modified files to index and analyse: 3\n");
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(out[i].rfind("white|[" + std::to_string(i) + "/3] Analysed: ", 0), 0u);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(out[i].rfind("white|[" + std::to_string(i) + "/3] Analysed: ", 0), 0u);
 
   // The row holds the metadata and checksum of the content that was summarised.
   const DbRow b = row("b.py");
@@ -69,8 +71,9 @@ TEST_F(FileSummaries, SummarisesFromScratchThenOnlyTheChangedFile) {
   EXPECT_EQ(deleted2, (Paths{"a.py"}));
   ASSERT_EQ(requests().size(), before + 1);
   EXPECT_NE(requests().back().at("payload").dump().find("Filepath: b.py"), std::string::npos);
-  EXPECT_EQ(printed(), (std::vector<std::string>{"bold|\nNew/modified files to index and analyse: 1\n",
-                                                 "white|[1/1] Analysed: b.py"}));
+  EXPECT_EQ(printed(),
+            (std::vector<std::string>{"bold|\nNew/modified files to index and analyse: 1\n",
+                                      "white|[1/1] Analysed: b.py"}));
   EXPECT_EQ(row("b.py").at("checksum"), *_gen_checksum(root_ / "b.py"));
   EXPECT_TRUE(row("a.py").is_null());
 }
@@ -115,20 +118,28 @@ TEST_F(FileSummaries, LargeFileIsSummarisedInOverlappingChunksThenCombined) {
   EXPECT_EQ(recs[0].record.at("filepath"), "big.txt");
   const Json reqs = requests();
   ASSERT_EQ(reqs.size(), windows.size() + 1);
+  // The chunk requests run at once and arrive in any order: each chunk is found by its number.
   const std::string n = std::to_string(windows.size());
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    const std::string p = reqs[i].at("payload").dump();
-    EXPECT_NE(p.find("The following is chunk " + std::to_string(i + 1) + " of " + n + " from the file: big.txt"),
-              std::string::npos);
-    bodies.push_back(p.substr(p.find("File Chunk Contents:")));
+    const std::string label =
+        "The following is chunk " + std::to_string(i + 1) + " of " + n + " from the file: big.txt";
+    std::string body;
+    for (std::size_t r = 0; r < windows.size(); ++r) {
+      const std::string p = reqs[r].at("payload").dump();
+      if (p.find(label) != std::string::npos) body = p.substr(p.find("File Chunk Contents:"));
+    }
+    ASSERT_FALSE(body.empty()) << label;
+    bodies.push_back(body);
   }
   // Neighbouring chunks share text: the start of each chunk repeats the end of the one before.
   for (std::size_t i = 1; i < bodies.size(); ++i) {
-    const std::string head = bodies[i].substr(std::string("File Chunk Contents:\\n```\\n").size(), 20);
+    const std::string head =
+        bodies[i].substr(std::string("File Chunk Contents:\\n```\\n").size(), 20);
     EXPECT_NE(bodies[i - 1].find(head), std::string::npos) << head;
   }
-  EXPECT_NE(reqs.back().at("payload").dump().find("summaries of sequential overlapping chunks"), std::string::npos);
+  EXPECT_NE(reqs.back().at("payload").dump().find("summaries of sequential overlapping chunks"),
+            std::string::npos);
 }
 
 TEST_F(FileSummaries, MissingChunkSummaryStoresNoSummary) {
@@ -148,7 +159,8 @@ TEST_F(FileSummaries, UnreadableFileIsReportedAndSkippedWhenGrouping) {
   write("a.txt", "alpha\n");
   write("b.txt", "beta\n");
   fs::create_directories(root_ / "dir.txt");
-  const auto groups = run_until_complete(_group_files({"a.txt", "dir.txt", "gone.txt", "b.txt"}, 1000));
+  const auto groups =
+      run_until_complete(_group_files({"a.txt", "dir.txt", "gone.txt", "b.txt"}, 1000));
   EXPECT_EQ(groups, (std::vector<Paths>{{"a.txt", "b.txt"}}));
   EXPECT_TRUE(logged("Unreadable file during grouping: dir.txt"));
   EXPECT_TRUE(logged("File missing during grouping: gone.txt"));
@@ -178,7 +190,8 @@ TEST_F(FileSummaries, LineCounts) {
 
 TEST_F(FileSummaries, ChecksumsOfTheDefaultAndSha256) {
   write("e.txt", "");
-  EXPECT_EQ(_gen_checksum(root_ / "e.txt"), "cae66941d9efbd404e4d88758ea67670");  // BLAKE2b-128 of ""
+  EXPECT_EQ(_gen_checksum(root_ / "e.txt"),
+            "cae66941d9efbd404e4d88758ea67670");  // BLAKE2b-128 of ""
   EXPECT_EQ(_gen_checksum(root_ / "e.txt", "BLAKE2B"), _gen_checksum(root_ / "e.txt"));
   EXPECT_EQ(_gen_checksum(root_ / "e.txt", "sha256"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
