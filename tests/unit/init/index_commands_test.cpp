@@ -26,11 +26,11 @@ class IndexCommands : public InitProject {
     std::erase(logger::get_logger("refresh_codebase_summaries")->sinks(), sink_);
     InitProject::TearDown();
   }
-  // The number of file-summary requests the stand-in answered.
+  // The number of file-summary requests (group or single file) the stand-in answered.
   std::size_t summary_requests() const {
     std::size_t n = 0;
     for (const auto& r : requests())
-      if (r.at("payload").dump().find("I require summaries for a set of files") != std::string::npos) ++n;
+      if (r.at("payload").dump().find("from a codebase") != std::string::npos) ++n;
     return n;
   }
   // Lines of the run's own log (the three progress lines).
@@ -49,13 +49,13 @@ class IndexCommands : public InitProject {
 };
 
 TEST_F(IndexCommands, RefreshLogsItsStagesAndHandsTheChangesOn) {
-  write("a.py", "x = 1\n");
-  get_project_state().set_project_files({"a.py"});
+  write("src/a.py", "x = 1\n");
+  get_project_state().set_project_files({"src/a.py"});
   run_until_complete(refresh_codebase_summaries());
   EXPECT_EQ(run_lines(), (Paths{"info Starting file-level summaries.",
                                 "info Completed file-level summaries: 1 files processed, 0 files deleted.",
                                 "info Completed folder-level summaries."}));
-  // The folder stage was told about a.py: the root folder's summary row exists.
+  // The folder stage was told about src/a.py.
   DB db((root_ / env::SUMMARIES_DB).string());
   EXPECT_EQ(db.query("SELECT rel_path FROM folder_summaries").size(), 1u);
 }
