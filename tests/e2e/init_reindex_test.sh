@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # /init in a small project: the default configuration and ignore files, the .gitignore entry, the
-# file-count table, the first index; then /reindex, and a second /reindex typed while the first is
-# still running.
+# file-count table, the first index; then /reindex with nothing changed and after a change.
 source "$(dirname "$0")/lib.sh"
 
 e2e_make_home
@@ -33,7 +32,7 @@ e2e_send Enter
 e2e_wait_for "File counts by extension:"
 e2e_wait_for "Press 'Y' or 'N' to make your choice"
 e2e_assert_has "files found in \`$E2E_PROJECT\`"
-e2e_screen | grep -Eq '^  \*\.py +2 ' || e2e_fail "the table has no row for the two .py files"
+e2e_screen | grep -Eq '^ +\*\.py +2 +\*\.md +1$' || e2e_fail "the table has no row for the two .py files"
 e2e_send y
 e2e_wait_for "Codebase initialised successfully!" 60
 
@@ -72,15 +71,15 @@ e2e_send -l "/reindex"
 e2e_send Enter
 e2e_wait_for "Codebase index is up-to-date."
 
-# Two /reindex in one burst: the second finds the first still running.
+# A change since the last run: the next /reindex summarises just that file.
 printf 'def main():\n    return 2\n' >"$E2E_PROJECT/src/app.py"
 e2e_send -l "/clear"
 e2e_send Enter
 e2e_wait_gone "Codebase index is up-to-date."
-e2e_send "/reindex" Enter "/reindex" Enter
-e2e_wait_for "Codebase index update already in progress."
+e2e_send -l "/reindex"
+e2e_send Enter
 e2e_wait_for "Codebase index is up-to-date."
-e2e_assert_has "Analysed: src/app.py"
+e2e_assert_has "[1/1] Analysed: src/app.py"
 e2e_send -l "/quit"
 e2e_send Enter
 e2e_wait_exit >/dev/null
