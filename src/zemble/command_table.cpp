@@ -12,12 +12,14 @@
 #include "zemble/command_handlers/on_dev_rate_command.hpp"
 #include "zemble/command_handlers/on_feedback_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
+#include "zemble/command_handlers/on_init_command.hpp"
 #include "zemble/command_handlers/on_linting_command.hpp"
 #include "zemble/command_handlers/on_logging_command.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
 #include "zemble/command_handlers/on_logout_command.hpp"
 #include "zemble/command_handlers/on_payment_details_command.hpp"
 #include "zemble/command_handlers/on_quit_command.hpp"
+#include "zemble/command_handlers/on_reindex_command.hpp"
 #include "zemble/command_handlers/on_testing_command.hpp"
 #include "zemble/command_handlers/on_upgrade_command.hpp"
 #include "zemble/command_handlers/on_usage_command.hpp"
@@ -89,8 +91,8 @@ void _later(std::string_view command, const CommandCall&) {
 }
 
 const CommandRow COMMAND_ROWS[] = {
-    {"/init", _later, nullptr},
-    {"/reindex", _later, nullptr},
+    {"/init", nullptr, [](const CommandCall&) { return command_handlers::on_init_command(); }},
+    {"/reindex", nullptr, [](const CommandCall&) { return command_handlers::on_reindex_command(); }},
     {"/quit", [](std::string_view, const CommandCall&) { command_handlers::on_quit_command(); }, nullptr},
     {"/exit", [](std::string_view, const CommandCall&) { command_handlers::on_quit_command(); }, nullptr},
     {"/help",
