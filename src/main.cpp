@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -12,6 +14,7 @@
 #include "zemble/app_entry.hpp"
 #include "zemble/enums.hpp"
 #include "zemble/env.hpp"
+#include "zemble/logger.hpp"
 #include "zemble/state.hpp"
 #include "zemble/support/pytext.hpp"
 
@@ -169,12 +172,21 @@ int main(int argc, char** argv) {
               << "); it may have been deleted. Change to the project folder and start again.\n";
     return 1;
   }
+  int status = 0;
   try {
     zemble::SessionRecord& record = zemble::reset_state();
     record.cli_options = std::move(cli);
-    return zemble::run_app(record);
+    status = zemble::run_app(record);
   } catch (const std::exception& e) {
     std::cerr << "zemble: error: " << e.what() << "\n";
-    return 1;
+    status = 1;
   }
+  // Worker threads (a download, a file scan) may still be running and may log. Static objects
+  // they use must not be destroyed under them, so the process ends without static destructors,
+  // once everything buffered is written out.
+  zemble::logger::flush_all();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }

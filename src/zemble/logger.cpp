@@ -136,4 +136,11 @@ void log_tool_call(const std::string& line) {
   if (lg) lg->info("{}", line);
 }
 
+void flush_all() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& lg) { lg->flush(); });
+  if (r.tool_logger) r.tool_logger->flush();
+}
+
 }  // namespace zemble::logger

@@ -29,5 +29,7 @@ void stop_tool_call_logging();   // off
 bool tool_call_logging_enabled();
 // Writes one line to the tool-call log when it is on.
 void log_tool_call(const std::string& line);
+// Writes out every log's buffered lines (the program leaves without running destructors).
+void flush_all();
 
 }  // namespace zemble::logger

@@ -237,7 +237,10 @@ Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
   sigemptyset(&sa.sa_mask);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
     ::sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
-  static const bool at_exit_registered = [] { return std::atexit(emergency_restore) == 0; }();
+  // The program ends through quick_exit as well as exit.
+  static const bool at_exit_registered = [] {
+    return std::atexit(emergency_restore) == 0 && std::at_quick_exit(emergency_restore) == 0;
+  }();
   (void)at_exit_registered;
   g_sig.active = 1;
 }
