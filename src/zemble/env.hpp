@@ -99,4 +99,12 @@ inline constexpr double DEV_TIME_THINKING_TRANSITION = 4.0;
 // Longest tool output, in characters, handed to the model; longer output is replaced by a notice.
 inline constexpr long long TOOL_OUTPUT_CHAR_LIMIT = 20000;
 
+// --- chat ---
+// Token total of the chat's message list above which it is compacted before an answer.
+inline constexpr long long CHAT_TOKEN_THRESHOLD = 100000;
+// Least number of user and assistant messages for a summary to be made.
+inline constexpr std::size_t CHAT_MIN_MESSAGES = 6;
+// Share of the list's messages that one summary aims to cover.
+inline constexpr double CHAT_COMPACTION_PERCENT = 0.5;
+
 }  // namespace zemble::env
