@@ -37,7 +37,7 @@ e2e_send Enter
 e2e_wait_for "Starting chat session."
 e2e_wait_for "How can I help?"
 e2e_send -l "/goal add a test"
-e2e_send Enter
+e2e_send C-s
 e2e_wait_for "Some commands can only be run in command mode."
 
 e2e_send -l "What does hello.py print?"
