@@ -15,9 +15,10 @@ namespace zemble::chat_command_handlers {
 namespace {
 
 // The files and folders the program keeps in its hidden folder, by their names there.
-constexpr std::array<std::string_view, 8> RESERVED_NAMES = {
-    "summaries.db", "summaries.db-wal", "summaries.db-shm", "summaries.db-journal",
-    "last_goal.md", "last_proposal.md", "checkpoints",      "logs"};
+constexpr std::array<std::string_view, 9> RESERVED_NAMES = {
+    "summaries.db", "summaries.db-wal", "summaries.db-shm",     "summaries.db-journal",
+    "last_goal.md", "last_proposal.md", "last_goal_context.md", "checkpoints",
+    "logs"};
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
