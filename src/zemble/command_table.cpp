@@ -5,6 +5,7 @@
 
 #include "zemble/analytics.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
+#include "zemble/command_handlers/on_goal_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
 #include "zemble/command_handlers/on_logout_command.hpp"
@@ -78,7 +79,7 @@ const CommandRow COMMAND_ROWS[] = {
     {"/add-funds", _later, nullptr},
     {"/chat", _later, nullptr},
     {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
-    {"/goal", _later, nullptr},
+    {"/goal", nullptr, [](const CommandCall& c) { return command_handlers::on_goal_command(c.params); }},
     {"/epic", _later, nullptr},
     {"/read-goal-set", _later, nullptr},
     {"/auto-charge", _later, nullptr},
