@@ -38,7 +38,8 @@ Awaitable<void> guarded(Awaitable<void> work, const char* message) {
 
 Awaitable<void> new_checkpoint() {
   auto create = stage(goal_stages().create_new_checkpoint, "create_new_checkpoint");
-  co_await run_in_worker([create] { return create({}); });
+  auto work = run_in_worker([create] { return create({}); });  // named: g++ 12 and temporaries
+  co_await std::move(work);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::vector<std::string> paths_of(const Json& record, const char* key) {
 // A new checkpoint of `files`, taken in a worker.
 Awaitable<void> checkpoint(std::vector<std::string> files) {
   auto create = stage(goal_stages().create_new_checkpoint, "create_new_checkpoint");
-  co_await run_in_worker([create, files = std::move(files)] { return create(files); });
+  auto work = run_in_worker([create, files = std::move(files)] { return create(files); });  // named: g++ 12
+  co_await std::move(work);
 }
 
 Awaitable<Json> one_piece() {
@@ -165,7 +166,8 @@ Awaitable<void> run_generate_code() {
   if (is_cancelled(failure)) std::rethrow_exception(failure);
   detail::log_exception("Error running subtasks", failure);
   auto revert = stage(goal_stages().revert_to_checkpoint, "revert_to_checkpoint");
-  co_await run_in_worker([revert] { return revert(); });
+  auto reverting = run_in_worker([revert] { return revert(); });
+  co_await std::move(reverting);
   const Json retry = co_await stage(goal_stages().generate_code, "generate_code")(Json(nullptr), ThinkingLevel::MORE);
   // The finished subtasks' edits stay on disk: keep their notes beside the retry's.
   Json all = completed;

@@ -83,6 +83,26 @@ CommitPlan plan_commit(const Json& deltas) {
   return plan;
 }
 
+// Prints why the repository could not be opened; false for a cancellation, which goes on.
+bool report_open_failure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const git::GitMissing& e) {
+    detail::log()->error("Missing git: {}", e.what());
+    utils::cout("\nGit executable missing or not in PATH; unable to commit.", "red");
+  } catch (const git::NotARepository&) {
+    utils::cout("\n#commit directive found, but this is not a git repository. Skipping commit.", "yellow");
+  } catch (const std::exception& e) {
+    if (is_cancelled(failure)) return false;
+    detail::log()->warn("Git library initialisation failed: {}", e.what());
+    utils::cout("\nCould not initialize git repository. Is git installed and in your PATH? Skipping commit.",
+                "yellow");
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string _commit_message(const std::string& headline, const Json& modified, const Json& deleted) {
@@ -109,34 +129,34 @@ Awaitable<void> run_auto_commit() {
 
   const fs::path root = get_project_state().project_root;
   std::optional<git::Repository> repo;
+  std::exception_ptr open_failure;
   try {
-    repo = co_await run_in_worker([root] { return git::Repository::open(root); });
-  } catch (const git::GitMissing& e) {
-    detail::log()->error("Missing git: {}", e.what());
-    utils::cout("\nGit executable missing or not in PATH; unable to commit.", "red");
-    co_return;
-  } catch (const git::NotARepository&) {
-    utils::cout("\n#commit directive found, but this is not a git repository. Skipping commit.", "yellow");
-    co_return;
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const std::exception& e) {
-    detail::log()->warn("Git library initialisation failed: {}", e.what());
-    utils::cout("\nCould not initialize git repository. Is git installed and in your PATH? Skipping commit.",
-                "yellow");
-    co_return;
+    auto opening = run_in_worker([root] { return git::Repository::open(root); });  // named: g++ 12
+    repo = co_await std::move(opening);
+  } catch (...) {
+    open_failure = std::current_exception();
   }
+  if (open_failure && !report_open_failure(open_failure)) std::rethrow_exception(open_failure);
+  if (open_failure) co_return;
 
   std::exception_ptr failure;
   try {
     const CommitPlan plan = plan_commit(deltas);
     const git::Repository r = *repo;
-    if (!plan.to_add.empty()) co_await run_in_worker([r, p = plan.to_add] { r.add(p); });
-    if (!plan.to_remove.empty()) co_await run_in_worker([r, p = plan.to_remove] { r.remove_from_index(p); });
+    if (!plan.to_add.empty()) {
+      auto adding = run_in_worker([r, p = plan.to_add] { r.add(p); });
+      co_await std::move(adding);
+    }
+    if (!plan.to_remove.empty()) {
+      auto removing = run_in_worker([r, p = plan.to_remove] { r.remove_from_index(p); });
+      co_await std::move(removing);
+    }
     const std::string headline = co_await detail::stage(goal_stages().goal_headline, "goal_headline")();
     const std::string message = _commit_message(headline, plan.modified, plan.deleted);
-    const std::string id = co_await run_in_worker([r, message] { return r.commit(message); });
-    const std::optional<std::string> branch = co_await run_in_worker([r] { return r.active_branch(); });
+    auto committing = run_in_worker([r, message] { return r.commit(message); });
+    const std::string id = co_await std::move(committing);
+    auto naming = run_in_worker([r] { return r.active_branch(); });
+    const std::optional<std::string> branch = co_await std::move(naming);
     if (branch) {
       utils::cout("\nChanges committed to branch '" + *branch + "'.", "green");
     } else {
@@ -156,6 +176,7 @@ Awaitable<void> run_auto_commit() {
     not_committed(std::string("\nAn unexpected error occurred during auto-commit: ") + e.what());
   }
 }
+
 #pragma GCC diagnostic pop
 
 }  // namespace zemble::goal_driver

@@ -62,7 +62,7 @@ void Repository::remove_from_index(const std::vector<std::string>& paths) const 
 }
 
 std::string Repository::commit(const std::string& message) const {
-  checked(folder_, {"commit", "--quiet", "-m", message});
+  checked(folder_, {"commit", "--quiet", "--cleanup=verbatim", "-m", message});
   return strip(checked(folder_, {"rev-parse", "HEAD"}).stdout_text);
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "git/git_fixture.hpp"
+#include "git_fixture.hpp"
 
 namespace zemble::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "goal/goal_fixture.hpp"
+#include "goal_fixture.hpp"
 
 namespace zemble::testing {
 namespace {

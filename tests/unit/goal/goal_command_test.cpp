@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "goal/goal_fixture.hpp"
+#include "goal_fixture.hpp"
 
 namespace zemble::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zemble/exceptions.hpp"
 #include "zemble/goal_driver.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/state.hpp"
@@ -69,7 +70,7 @@ class GoalFixture : public ::testing::Test {
     s.build_issue = [this](const std::string& text) {
       calls_.push_back("build_issue");
       Json issue = {{"goal", text}, {"directives", Json::array()}, {"files", Json::array()},
-                    {"user_lists", {{"focus", Json::array()}, {"ignore", Json::array()}}}};
+                    {"user_lists", {{"focus", {"**"}}, {"ignore", Json::array()}}}};
       for (const std::string& d : directives_) {
         issue["directives"].push_back(d);
         std::string key = d.substr(1);

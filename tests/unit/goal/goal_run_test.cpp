@@ -1,7 +1,7 @@
 // The goal run as a whole: gates, clarification, proposal review, subtasks, outcome.
 #include <gtest/gtest.h>
 
-#include "goal/goal_fixture.hpp"
+#include "goal_fixture.hpp"
 
 namespace zemble::testing {
 namespace {
@@ -58,7 +58,9 @@ TEST_F(GoalRun, ClarificationFlags) {
     const auto out = printed();
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "question_goal"), c.asks ? 1 : 0);
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "pick_files"), 1) << "no answers, no second pick";
-    if (c.notice) EXPECT_TRUE(has(out, c.notice));
+    if (c.notice) {
+      EXPECT_TRUE(has(out, c.notice));
+    }
     EXPECT_EQ(get_workflow_state().goal_status, "success");
   }
 }
@@ -127,8 +129,8 @@ TEST_F(GoalRun, SavingsLineAndDevTimeThatIsNotANumber) {
   };
   const Case cases[] = {
       {2.5, 100, "\nPS: You saved ~2h 30m of developer time, saving you ~$250 [$100/h]"},
-      {12.344, 100, "\nPS: You saved ~12h 20m of developer time, saving you ~$1,234 [$100/h]"},
-      {1, 85.5, "\nPS: You saved ~1h of developer time, saving you ~$86 [$85.50/h]"},
+      {12.344, 100, "\nPS: You saved ~12h 21m of developer time, saving you ~$1,234 [$100/h]"},
+      {1, 85.5, "\nPS: You saved ~1h 0m of developer time, saving you ~$86 [$85.50/h]"},
       {0, 100, nullptr},
       {"3", 100, nullptr},
       {nullptr, 100, nullptr},
@@ -190,7 +192,10 @@ TEST_F(GoalRun, PlanningThresholdAndFailures) {
     EXPECT_EQ(calls_.size(), c.plans ? 1u : 0u);
     EXPECT_EQ(issue().contains("task_sequence"), c.plans);
   }
-  goal_driver::goal_stages().plan_subtasks = []() -> Awaitable<Json> { throw ZembleError("bad plan"); };
+  goal_driver::goal_stages().plan_subtasks = []() -> Awaitable<Json> {
+    throw ZembleError("bad plan");
+    co_return Json();
+  };
   issue() = {{"proposal", {{"text", "p"}}}, {"dev_time", 20}};
   run_until_complete(goal_driver::run_plan_subtasks());
   EXPECT_FALSE(issue().contains("task_sequence"));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "goal/goal_fixture.hpp"
+#include "goal_fixture.hpp"
 #include "zemble/goal_driver.hpp"
 
 namespace zemble::testing {
@@ -93,7 +93,7 @@ TEST_F(GoalNotes, AcceptedProposalFilesAreFilteredAndDevTimeReplaced) {
   write("a.txt", "a");
   write("b.txt", "b");
   get_project_state().set_project_files({"a.txt", "b.txt"});
-  issue() = {{"files", {"a.txt"}}, {"dev_time", 5}, {"user_lists", {{"focus", Json::array()}, {"ignore", Json::array()}}}};
+  issue() = {{"files", {"a.txt"}}, {"dev_time", 5}, {"user_lists", {{"focus", {"**"}}, {"ignore", Json::array()}}}};
   _accept_proposal({{"text", "p"}, {"modify_files", {"b.txt", "new.txt"}}, {"context_files", {"a.txt"}}});
   EXPECT_EQ(issue()["files"], Json::array({"a.txt", "b.txt"}));
   EXPECT_TRUE(issue()["dev_time"].is_null());
