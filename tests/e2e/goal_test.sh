@@ -114,6 +114,33 @@ e2e_wait_for "Task completed! Zem on!"
 e2e_assert_has "Proposal auto-accepted in #full-auto mode."
 e2e_assert_lacks "Do you accept the proposal?"
 
+# Replaces the stand-in's scenario.
+scenario() {
+  curl -sf -X POST -H 'Content-Type: application/json' -d "$1" "$ZEMBLE_CLOUD_URL/standin/scenario" >/dev/null ||
+    e2e_fail "the stand-in refused the scenario"
+}
+
+# Ctrl+R while the model takes its time: the goal ends and the prompt comes back.
+scenario '{"rules": [{"reply": {"delay_ms": 60000, "text": "late"}}]}'
+e2e_send -l "/clear"
+e2e_send Enter
+e2e_send -l "/goal"
+e2e_send Enter
+e2e_wait_for "Please enter your goal."
+submit "add a slow script #full-auto"
+e2e_wait_for "Identifying relevant files"
+e2e_send C-r
+e2e_wait_gone "Identifying relevant files"
+e2e_send -l "/goal"
+e2e_send Enter
+e2e_wait_for "Please enter your goal."
+
+# A model that fails everywhere: the goal fails and says so.
+scenario '{"rules": [{"reply": {"status": 500}}]}'
+submit "add a failing script #full-auto"
+e2e_wait_for "Failed to complete goal."
+e2e_assert_lacks "Task completed! Zem on!"
+
 e2e_send C-q
 e2e_wait_exit >/dev/null
 echo "ok"
