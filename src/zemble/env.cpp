@@ -50,4 +50,16 @@ const nlohmann::ordered_json CLI_DIRECTIVES = {
     {"focus", directive(true, true)}, {"ignore", directive(true, true)},
 };
 
+
+// --- goal planning stages ---
+const nlohmann::ordered_json GOAL_DIRECTIVE_REGEX = {
+    {"full-auto", R"(#full-auto\b)"},          {"no-commit", R"(#no-commit\b)"},
+    {"commit", R"(#commit\b)"},                {"no-clarify", R"(#no-clarify\b)"},
+    {"clarify", R"(#clarify\b)"},              {"yolo", R"(#yolo\b)"},
+    {"no-test", R"(#no-test\b)"},              {"test", R"(#test\b)"},
+    {"no-build", R"(#no-build\b)"},            {"build", R"(#build\b)"},
+    {"focus", R"(#focus\([^)]*\))"},           {"ignore", R"(#ignore\([^)]*\))"},
+    {"thinking", R"(#thinking\([^)]*\))"},     {"llm-family", R"(#llm-family\([^)]*\))"},
+};
+
 }  // namespace zemble::env

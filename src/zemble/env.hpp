@@ -99,4 +99,24 @@ inline constexpr double DEV_TIME_THINKING_TRANSITION = 4.0;
 // Longest tool output, in characters, handed to the model; longer output is replaced by a notice.
 inline constexpr long long TOOL_OUTPUT_CHAR_LIMIT = 20000;
 
+
+// --- goal planning stages ---
+// The directives that goal texts may carry, as regular expressions matched without regard to
+// letter case: directive name -> pattern, in matching order (a longer name before its prefix).
+// Each matches one directive as written, never the empty text.
+extern const nlohmann::ordered_json GOAL_DIRECTIVE_REGEX;
+// The question added after the model's own clarifying questions, and the answers that stand in
+// for a blank reply to it and to any other question.
+inline constexpr const char* CATCH_ALL_QUESTION =
+    "Is there anything else about the goal that you would like to add or clarify?";
+inline constexpr const char* DEFAULT_CATCH_ALL_ANSWER = "Nothing further to add.";
+inline constexpr const char* DEFAULT_CLARIFICATION_ANSWER =
+    "No preference; use your best judgement and state the choice you make.";
+// Rounds of clarifying questions asked for one goal at most.
+inline constexpr int MAX_CLARIFICATION_ROUNDS = 3;
+// The goal-context file a finished goal leaves for the next one, relative to the project root.
+inline constexpr const char* PREV_GOAL_CONTEXT_FILE = ".zemble/last_goal_context.md";
+// Developer hours of an accepted proposal above which its work is split into subtasks.
+inline constexpr double SUBTASKS_TRANSITION_TIME = 8.0;
+
 }  // namespace zemble::env
