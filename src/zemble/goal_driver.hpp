@@ -20,9 +20,6 @@ namespace zemble::goal_driver {
 
 using Json = nlohmann::ordered_json;
 
-// The goal-context file, relative to the project root.
-inline constexpr const char* GOAL_CONTEXT_FILE = ".zemble/prev_goal_context.md";
-
 // Runs one goal; the outcome is WorkflowState::goal_status ("success", "failure", "cancelled", or
 // none after a gate). Never throws for a step's error; lets Cancelled through. Gives the prompt
 // back on every end unless the epic command owns it.

@@ -1,6 +1,7 @@
 // The goal-context file: what this goal did, for the goal that continues it.
 #include <filesystem>
 
+#include "zemble/env.hpp"
 #include "zemble/goal_driver_impl.hpp"
 #include "zemble/support/atomic_file.hpp"
 
@@ -48,7 +49,7 @@ std::string _compose_goal_context(const Json& issue) {
 
 void _write_context_file(const std::string& content) {
   const fs::path root = get_project_state().project_root;
-  const fs::path path = root / GOAL_CONTEXT_FILE;
+  const fs::path path = root / env::PREV_GOAL_CONTEXT_FILE;
   // Never write through a link: a folder link could lead out of the project.
   for (fs::path p = path.parent_path(); p != root && p.has_relative_path(); p = p.parent_path()) {
     if (fs::is_symlink(fs::symlink_status(p)))
@@ -61,9 +62,9 @@ void _write_context_file(const std::string& content) {
 void save_context(const Json& issue) {
   try {
     _write_context_file(_compose_goal_context(issue));
-    utils::cout(std::string("\nSaved goal context to ") + GOAL_CONTEXT_FILE, "blue");
+    utils::cout(std::string("\nSaved goal context to ") + env::PREV_GOAL_CONTEXT_FILE, "blue");
   } catch (const std::exception& e) {
-    detail::log()->error("Error saving goal context to {}: {}", GOAL_CONTEXT_FILE, e.what());
+    detail::log()->error("Error saving goal context to {}: {}", env::PREV_GOAL_CONTEXT_FILE, e.what());
   }
 }
 

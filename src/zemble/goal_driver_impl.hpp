@@ -53,13 +53,3 @@ const F& stage(const F& s, const char* name) {
 
 }  // namespace zemble::goal_driver::detail
 
-namespace zemble::goal_driver::detail {
-
-// Clarification and planning settings shared with the planning stages.
-inline constexpr int MAX_CLARIFICATION_ROUNDS = 3;
-inline constexpr const char* CATCH_ALL_QUESTION = "Is there anything else you'd like to add?";
-inline constexpr const char* DEFAULT_CATCH_ALL_ANSWER = "No, nothing else.";
-inline constexpr const char* DEFAULT_CLARIFICATION_ANSWER = "You decide.";
-inline constexpr double SUBTASKS_TRANSITION_TIME = 8.0;
-
-}  // namespace zemble::goal_driver::detail

@@ -144,19 +144,19 @@ Awaitable<void> run_pick_files() {
 }
 
 Awaitable<std::string> _get_clarification_answer(std::string question) {
-  const bool catch_all = question == detail::CATCH_ALL_QUESTION;
+  const bool catch_all = question == env::CATCH_ALL_QUESTION;
   get_workflow_state().input_mode = InputMode::WAITING_FOR_TEXT;
   if (goal_ui().enable_input) goal_ui().enable_input("Enter your answer (Ctrl+S/Ctrl+Enter to submit)");
   const std::string answer = py::strip(co_await stage(goal_ui().wait_for_input, "wait_for_input")());
   if (!answer.empty()) co_return answer;
-  co_return catch_all ? detail::DEFAULT_CATCH_ALL_ANSWER : detail::DEFAULT_CLARIFICATION_ANSWER;
+  co_return catch_all ? env::DEFAULT_CATCH_ALL_ANSWER : env::DEFAULT_CLARIFICATION_ANSWER;
 }
 
 Awaitable<void> run_question_goal(bool epic) {
   issue()["clarification"] = Json::array();
   issue()["clarified_goal"] = issue().value("goal", Json(""));
   const std::string mode = get_workflow_state().workflow_mode;
-  for (int round = 0; round < detail::MAX_CLARIFICATION_ROUNDS; ++round) {
+  for (int round = 0; round < env::MAX_CLARIFICATION_ROUNDS; ++round) {
     banner("Thinking about the " + mode);
     const Json questions = co_await stage(goal_stages().question_goal, "question_goal")(issue(), epic);
     if (!questions.is_array() || questions.empty()) break;

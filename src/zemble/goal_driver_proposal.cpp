@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "zemble/codebase.hpp"
+#include "zemble/env.hpp"
 #include "zemble/goal_driver_impl.hpp"
 
 namespace zemble::goal_driver {
@@ -136,7 +137,7 @@ Awaitable<void> run_plan_subtasks() {
     detail::log()->warn("Ignoring a developer-time estimate that is not a number: {}", py::dumps(*it));
     co_return;
   }
-  if (*hours <= detail::SUBTASKS_TRANSITION_TIME) co_return;
+  if (*hours <= env::SUBTASKS_TRANSITION_TIME) co_return;
   std::exception_ptr failure;
   try {
     banner("Generating subtasks");

@@ -1,5 +1,6 @@
 // The real stages and the terminal side of the goal steps.
 #include "zemble/balance.hpp"
+#include "zemble/build_issue.hpp"
 #include "zemble/checkpoints.hpp"
 #include "zemble/codebase.hpp"
 #include "zemble/goal_driver_impl.hpp"
@@ -9,6 +10,7 @@ namespace zemble::goal_driver {
 
 GoalStages default_goal_stages() {
   GoalStages s;
+  s.build_issue = [](const std::string& user_input) { return build_issue(user_input); };
   s.ensure_balance = [] { return balance::ensure_balance(); };
   s.check_and_warn_low_balance = [] { return balance::check_and_warn_low_balance(); };
   s.create_new_checkpoint = [](const std::vector<std::string>& files) { return create_new_checkpoint(files); };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "goal_fixture.hpp"
+#include "zemble/env.hpp"
 
 namespace zemble::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(GoalRun, TwoRoundsPickAgainAndTheReviewAcceptsTheLastProposal) {
   EXPECT_EQ(issue()["clarification"], Json::array());
   EXPECT_EQ(issue()["clarified_goal"], "Write hello.sh in bash");
   EXPECT_TRUE(has(out, "default|\nQ1: Which shell?"));
-  EXPECT_TRUE(has(out, "blue|A2: You decide."));
+  EXPECT_TRUE(has(out, std::string("blue|A2: ") + env::DEFAULT_CLARIFICATION_ANSWER));
   EXPECT_TRUE(has(out, "default|\nQ1: Name?"));
   EXPECT_TRUE(has(out, "markdown|---\n\nAdd hello.sh\n#no-test\n\n---"));
   EXPECT_TRUE(has(out, "yellow|\nThe goal remains unchanged after clarification."));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "goal_fixture.hpp"
+#include "zemble/env.hpp"
 #include "zemble/goal_driver.hpp"
 
 namespace zemble::testing {
@@ -65,8 +66,8 @@ TEST_F(GoalNotes, ContextFileGolden) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / ".zemble");
     save_context(c.issue);
-    EXPECT_EQ(read(GOAL_CONTEXT_FILE), c.file);
-    EXPECT_EQ(printed(), std::vector<std::string>{"blue|\nSaved goal context to .zemble/prev_goal_context.md"});
+    EXPECT_EQ(read(env::PREV_GOAL_CONTEXT_FILE), c.file);
+    EXPECT_EQ(printed(), std::vector<std::string>{"blue|\nSaved goal context to .zemble/last_goal_context.md"});
   }
 }
 
@@ -78,14 +79,14 @@ TEST_F(GoalNotes, ContextFileNeverGoesThroughALinkAndFailuresAreOnlyLogged) {
   save_context({{"goal", "g"}});
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(printed().empty());
-  EXPECT_TRUE(logged_containing("Error saving goal context to .zemble/prev_goal_context.md"));
+  EXPECT_TRUE(logged_containing("Error saving goal context to .zemble/last_goal_context.md"));
 
   fs::remove(root_ / ".zemble");
   fs::create_directories(root_ / ".zemble");
-  fs::create_symlink(outside / "secret", root_ / ".zemble/prev_goal_context.md");
+  fs::create_symlink(outside / "secret", root_ / ".zemble/last_goal_context.md");
   save_context({{"goal", "g"}});
   EXPECT_FALSE(fs::exists(outside / "secret"));
-  EXPECT_FALSE(fs::is_symlink(root_ / ".zemble/prev_goal_context.md"));
+  EXPECT_FALSE(fs::is_symlink(root_ / ".zemble/last_goal_context.md"));
   printed();
 }
 
