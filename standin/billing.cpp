@@ -15,8 +15,12 @@
 namespace standin {
 namespace {
 
+// An account the stand-in has no billing record for can pay for a few goals, so that a person
+// who just signed up can run one.
+constexpr double NEW_ACCOUNT_BALANCE = 25.0;
+
 struct BillingAccount {
-  double balance = 0.0;
+  double balance = NEW_ACCOUNT_BALANCE;
   bool card = false;
 };
 

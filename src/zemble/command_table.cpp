@@ -7,6 +7,7 @@
 #include "zemble/chat_command_handlers/chat_command_router.hpp"
 #include "zemble/command_handlers/on_chat_command.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
+#include "zemble/command_handlers/on_goal_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
 #include "zemble/command_handlers/on_logout_command.hpp"
@@ -80,7 +81,7 @@ const CommandRow COMMAND_ROWS[] = {
     {"/add-funds", _later, nullptr},
     {"/chat", nullptr, [](const CommandCall& c) { return command_handlers::on_chat_command(c.params); }},
     {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
-    {"/goal", _later, nullptr},
+    {"/goal", nullptr, [](const CommandCall& c) { return command_handlers::on_goal_command(c.params); }},
     {"/epic", _later, nullptr},
     {"/read-goal-set", _later, nullptr},
     {"/auto-charge", _later, nullptr},
