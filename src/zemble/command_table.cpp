@@ -4,13 +4,16 @@
 #include <set>
 
 #include "zemble/analytics.hpp"
+#include "zemble/chat_command_handlers/chat_command_router.hpp"
 #include "zemble/command_handlers/on_add_funds_command.hpp"
 #include "zemble/command_handlers/on_auto_charge_command.hpp"
 #include "zemble/command_handlers/on_auto_commit_command.hpp"
 #include "zemble/command_handlers/on_building_command.hpp"
+#include "zemble/command_handlers/on_chat_command.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
 #include "zemble/command_handlers/on_dev_rate_command.hpp"
 #include "zemble/command_handlers/on_feedback_command.hpp"
+#include "zemble/command_handlers/on_goal_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
 #include "zemble/command_handlers/on_init_command.hpp"
 #include "zemble/command_handlers/on_linting_command.hpp"
@@ -106,9 +109,9 @@ const CommandRow COMMAND_ROWS[] = {
      [](const CommandCall&) { return command_handlers::on_payment_details_command(); }},
     {"/add-funds", nullptr,
      [](const CommandCall& c) { return command_handlers::on_add_funds_command(_first_param(c)); }},
-    {"/chat", _later, nullptr},
+    {"/chat", nullptr, [](const CommandCall& c) { return command_handlers::on_chat_command(c.params); }},
     {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
-    {"/goal", _later, nullptr},
+    {"/goal", nullptr, [](const CommandCall& c) { return command_handlers::on_goal_command(c.params); }},
     {"/epic", _later, nullptr},
     {"/read-goal-set", _later, nullptr},
     {"/auto-charge",
@@ -134,7 +137,9 @@ const SubcommandMap& _subcommands(bool chat_mode) { return chat_mode ? CHAT_SUBC
 bool is_valid_command(std::string_view command) { return _contains(VALID_COMMANDS, command); }
 bool is_login_required(std::string_view command) { return _contains(LOGIN_REQUIRED_COMMANDS, command); }
 bool is_single_line_command(std::string_view command) { return _contains(SINGLE_LINE_COMMANDS, command); }
-bool is_chat_command(std::string_view command) { return _contains(CHAT_COMMAND_NAMES, command); }
+bool is_chat_command(std::string_view command) {
+  return chat_command_handlers::is_chat_command_word(command);
+}
 
 std::vector<std::string> compute_command_candidates(std::string_view prefix_lower, bool chat_mode) {
   const std::string p = lower_utf8(prefix_lower);
@@ -152,7 +157,9 @@ std::vector<std::string> compute_command_candidates(std::string_view prefix_lowe
     }
   };
   if (chat_mode) {
-    each_command(CHAT_COMMAND_NAMES);
+    std::vector<std::string_view> names;
+    for (const auto& c : chat_command_handlers::CHAT_COMMANDS) names.push_back(c.name);
+    each_command(names);
   } else {
     each_command(VALID_COMMANDS);
   }

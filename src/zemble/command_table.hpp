@@ -37,14 +37,10 @@ using SubcommandMap = std::vector<std::pair<std::string_view, std::vector<std::s
 extern const SubcommandMap SUBCOMMAND_MAP;
 extern const SubcommandMap CHAT_SUBCOMMAND_MAP;
 
-// The chat's own commands, in its table order. Completion offers them in chat mode and Enter
-// sends them there.
-inline constexpr std::array<std::string_view, 7> CHAT_COMMAND_NAMES = {
-    "/save", "/load", "/thinking", "/end", "/quit", "/exit", "/help"};
-
 bool is_valid_command(std::string_view command);
 bool is_login_required(std::string_view command);
 bool is_single_line_command(std::string_view command);
+// True for a word of the chat's own commands (chat_command_handlers::CHAT_COMMANDS).
 bool is_chat_command(std::string_view command);
 
 // Completion candidates for a typed "/..." text: every command, and every "command word" pair,

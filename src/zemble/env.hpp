@@ -105,7 +105,6 @@ inline constexpr double MIN_CHARGE = 5.0;
 // Longest tool output, in characters, handed to the model; longer output is replaced by a notice.
 inline constexpr long long TOOL_OUTPUT_CHAR_LIMIT = 20000;
 
-
 // --- goal planning stages ---
 // The directives that goal texts may carry, as regular expressions matched without regard to
 // letter case: directive name -> pattern, in matching order (a longer name before its prefix).
@@ -124,5 +123,13 @@ inline constexpr int MAX_CLARIFICATION_ROUNDS = 3;
 inline constexpr const char* PREV_GOAL_CONTEXT_FILE = ".zemble/last_goal_context.md";
 // Developer hours of an accepted proposal above which its work is split into subtasks.
 inline constexpr double SUBTASKS_TRANSITION_TIME = 8.0;
+
+// --- chat ---
+// Token total of the chat's message list above which it is compacted before an answer.
+inline constexpr long long CHAT_TOKEN_THRESHOLD = 100000;
+// Least number of user and assistant messages for a summary to be made.
+inline constexpr std::size_t CHAT_MIN_MESSAGES = 6;
+// Share of the list's messages that one summary aims to cover.
+inline constexpr double CHAT_COMPACTION_PERCENT = 0.5;
 
 }  // namespace zemble::env

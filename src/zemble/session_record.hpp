@@ -68,6 +68,9 @@ struct ChatState {
   Json visible_chat_log = Json::array();  // messages shown and saved
   ThinkingLevel thinking_level = ThinkingLevel::DEFAULT;
   TaskHandle current_chat_task;
+  // Counts replacements of the whole conversation (a new chat, /load), so work that awaited
+  // something never applies what it found before to a conversation that has been replaced since.
+  unsigned long long log_generation = 0;
 };
 
 struct TaskState {

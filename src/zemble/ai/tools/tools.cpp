@@ -17,6 +17,7 @@
 #include "zemble/ai/tools/run_safe_command.hpp"
 #include "zemble/ai/tools/save_file.hpp"
 #include "zemble/ai/tools/search_web.hpp"
+#include "zemble/ai/tools/start_goal.hpp"
 #include "zemble/ai/tools/tool_support.hpp"
 #include "zemble/ai/tools/view_file.hpp"
 #include "zemble/exceptions.hpp"
@@ -241,6 +242,10 @@ std::vector<Tool> build_table() {
     if (!start) throw BindError{bad_integer("Error: ", a, "start")};
     if (!end) throw BindError{bad_integer("Error: ", a, "end")};
     return list_folder(std::move(folder), *start, *end);
+  }));
+  table.push_back(async_tool("start_goal", [](const Json& json) -> Awaitable<std::string> {
+    Args a("start_goal", json, {"goal"});
+    return start_goal(a.text("goal"));
   }));
   table.push_back(sync_tool("log_dev_time", [](const Json& json) {
     Args a("log_dev_time", json, {"dev_time"});

@@ -1,0 +1,58 @@
+// The real stages and the terminal side of the goal steps.
+#include "zemble/balance.hpp"
+#include "zemble/build_issue.hpp"
+#include "zemble/checkpoints.hpp"
+#include "zemble/codebase.hpp"
+#include "zemble/goal_driver_impl.hpp"
+#include "zemble/zemble_tui.hpp"
+
+namespace zemble::goal_driver {
+
+GoalStages default_goal_stages() {
+  GoalStages s;
+  s.build_issue = [](const std::string& user_input) { return build_issue(user_input); };
+  s.ensure_balance = [] { return balance::ensure_balance(); };
+  s.check_and_warn_low_balance = [] { return balance::check_and_warn_low_balance(); };
+  s.create_new_checkpoint = [](const std::vector<std::string>& files) { return create_new_checkpoint(files); };
+  s.revert_to_checkpoint = [] { return revert_to_checkpoint(); };
+  s.set_project_files = [] { set_project_files(); };
+  return s;
+}
+
+GoalStages& goal_stages() {
+  static GoalStages stages = default_goal_stages();
+  return stages;
+}
+
+GoalUi default_goal_ui() {
+  GoalUi ui;
+  ui.disable_input = [](const std::string& banner) {
+    if (ZembleTui* tui = get_state().tui) tui->disable_input(banner);
+  };
+  ui.enable_input = [](const std::string& placeholder) {
+    if (ZembleTui* tui = get_state().tui) tui->enable_input(placeholder);
+  };
+  ui.set_input_text = [](const std::string& text) {
+    ZembleTui* tui = get_state().tui;
+    if (!tui || !tui->input) throw std::runtime_error("no input box");
+    tui->input->set_text(text);
+  };
+  ui.wait_for_input = []() -> Awaitable<std::string> {
+    ZembleTui* tui = get_state().tui;
+    if (!tui) throw ZembleError("no terminal to ask");
+    co_return co_await tui->wait_for_input();
+  };
+  ui.get_choice = [](std::vector<std::string> keys) -> Awaitable<std::string> {
+    ZembleTui* tui = get_state().tui;
+    if (!tui) throw ZembleError("no terminal to ask");
+    co_return co_await tui->get_choice(std::move(keys));
+  };
+  return ui;
+}
+
+GoalUi& goal_ui() {
+  static GoalUi ui = default_goal_ui();
+  return ui;
+}
+
+}  // namespace zemble::goal_driver
