@@ -1,6 +1,7 @@
 // The stand-in's billing functions: a user's balance and saved card answer the balance read, the
 // payment-details status and the charge (a top-up adds to the balance when a card is saved).
-// The user comes from the bearer token, never from the payload. Test controls:
+// The user comes from the bearer token, never from the payload. An answer armed by a test
+// (billing_checkout.cpp) comes first. Test controls:
 //   POST /standin/billing {"uid" | "email", "balance"?, "card"?} sets a user's balance / saved card
 //   GET  /standin/billing-calls lists the billing calls received ({"function", "uid", "payload"})
 // Balances and saved cards are part of the stand-in's lasting state; the call list is per process.
@@ -9,20 +10,12 @@
 #include <map>
 #include <mutex>
 
+#include "billing_shared.hpp"
 #include "cloud_http.hpp"
 #include "routes.hpp"
 
 namespace standin {
 namespace {
-
-// An account the stand-in has no billing record for can pay for a few goals, so that a person
-// who just signed up can run one.
-constexpr double NEW_ACCOUNT_BALANCE = 25.0;
-
-struct BillingAccount {
-  double balance = NEW_ACCOUNT_BALANCE;
-  bool card = false;
-};
 
 struct CallLog {
   std::mutex mutex;
@@ -34,7 +27,45 @@ CallLog& call_log() {
   return log;
 }
 
-BillingAccount read_account(const std::string& uid) {
+FunctionReply reply(int status, const Json& body) { return {status, body.dump()}; }
+
+FunctionReply sign_in_required() {
+  return reply(401, Json{{"error", {{"code", 401}, {"message", "Sign-in required."}}}});
+}
+
+FunctionReply get_balance(const std::string& uid, const Json& payload) {
+  record_billing_call("get_balance", uid, payload);
+  if (auto armed = take_armed_reply("get_balance")) return *armed;
+  if (uid.empty()) return sign_in_required();
+  return reply(200, Json{{"success", true}, {"payload", {{"balance", read_billing_account(uid).balance}}}});
+}
+
+FunctionReply get_payment_status(const std::string& uid, const Json& payload) {
+  record_billing_call("get_payment_status", uid, payload);
+  if (auto armed = take_armed_reply("get_payment_status")) return *armed;
+  if (uid.empty()) return sign_in_required();
+  return reply(200, Json{{"success", true},
+                         {"payload", {{"payment_details_provided", read_billing_account(uid).card}}}});
+}
+
+FunctionReply take_payment(const std::string& uid, const Json& payload) {
+  record_billing_call("take_payment", uid, payload);
+  if (auto armed = take_armed_reply("take_payment")) return *armed;
+  if (uid.empty()) return sign_in_required();
+  const Json amount = payload.is_object() ? payload.value("amount", Json()) : Json();
+  if (!amount.is_number() || amount.get<double>() <= 0)
+    return reply(400, Json{{"payload", {{"response_code", "invalid_amount"}}}});
+  BillingAccount account = read_billing_account(uid);
+  if (!account.card)
+    return reply(400, Json{{"payload", {{"response_code", "missing_payment_details"}}}});
+  account.balance += amount.get<double>();
+  write_billing_account(uid, account);
+  return reply(200, Json{{"success", true}, {"payload", {{"balance", account.balance}}}});
+}
+
+}  // namespace
+
+BillingAccount read_billing_account(const std::string& uid) {
   CloudState& s = cloud_state();
   std::lock_guard lock(s.mutex);
   auto it = s.billing.find(uid);
@@ -46,54 +77,28 @@ BillingAccount read_account(const std::string& uid) {
   return account;
 }
 
-void write_account(const std::string& uid, const BillingAccount& account) {
+void write_billing_account(const std::string& uid, const BillingAccount& account) {
   CloudState& s = cloud_state();
   std::lock_guard lock(s.mutex);
   s.billing[uid] = Json{{"balance", account.balance}, {"card", account.card}};
   persist_state();
 }
 
-void record_call(const std::string& function, const std::string& uid, const Json& payload) {
+Json billing_accounts() {
+  CloudState& s = cloud_state();
+  std::lock_guard lock(s.mutex);
+  Json all = Json::object();
+  for (const auto& [uid, record] : s.billing) all[uid] = record;
+  return all;
+}
+
+void record_billing_call(const std::string& function, const std::string& uid, const Json& payload) {
   std::lock_guard lock(call_log().mutex);
   call_log().calls.push_back(Json{{"function", function}, {"uid", uid}, {"payload", payload}});
 }
 
-FunctionReply reply(int status, const Json& body) { return {status, body.dump()}; }
-
-FunctionReply sign_in_required() {
-  return reply(401, Json{{"error", {{"code", 401}, {"message", "Sign-in required."}}}});
-}
-
-FunctionReply get_balance(const std::string& uid, const Json& payload) {
-  record_call("get_balance", uid, payload);
-  if (uid.empty()) return sign_in_required();
-  return reply(200, Json{{"success", true}, {"payload", {{"balance", read_account(uid).balance}}}});
-}
-
-FunctionReply get_payment_status(const std::string& uid, const Json& payload) {
-  record_call("get_payment_status", uid, payload);
-  if (uid.empty()) return sign_in_required();
-  return reply(200, Json{{"success", true},
-                         {"payload", {{"payment_details_provided", read_account(uid).card}}}});
-}
-
-FunctionReply take_payment(const std::string& uid, const Json& payload) {
-  record_call("take_payment", uid, payload);
-  if (uid.empty()) return sign_in_required();
-  const Json amount = payload.is_object() ? payload.value("amount", Json()) : Json();
-  if (!amount.is_number() || amount.get<double>() <= 0)
-    return reply(400, Json{{"payload", {{"response_code", "invalid_amount"}}}});
-  BillingAccount account = read_account(uid);
-  if (!account.card)
-    return reply(400, Json{{"payload", {{"response_code", "missing_payment_details"}}}});
-  account.balance += amount.get<double>();
-  write_account(uid, account);
-  return reply(200, Json{{"success", true}, {"payload", {{"balance", account.balance}}}});
-}
-
-}  // namespace
-
 void register_billing_routes(httplib::Server& server) {
+  register_billing_checkout_routes(server);
   register_cloud_function("get_balance", get_balance);
   register_cloud_function("get_payment_status", get_payment_status);
   register_cloud_function("take_payment", take_payment);
@@ -108,11 +113,11 @@ void register_billing_routes(httplib::Server& server) {
       if (it != cloud_state().accounts_by_email.end()) uid = it->second.uid;
     }
     if (uid.empty()) return send_error(res, 404, "USER_NOT_FOUND");
-    BillingAccount account = read_account(uid);
+    BillingAccount account = read_billing_account(uid);
     if (body.contains("balance") && body["balance"].is_number())
       account.balance = body["balance"].get<double>();
     if (body.contains("card") && body["card"].is_boolean()) account.card = body["card"].get<bool>();
-    write_account(uid, account);
+    write_billing_account(uid, account);
     send_json(res, 200, Json{{"uid", uid}, {"balance", account.balance}, {"card", account.card}});
   });
   server.Get("/standin/billing-calls", [](const httplib::Request&, httplib::Response& res) {

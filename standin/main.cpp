@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+  standin::set_billing_base_url("http://127.0.0.1:" + std::to_string(port));
 
   std::thread waiter([&server, signals] {
     int sig = 0;

@@ -35,5 +35,8 @@ void register_identity_web_routes(httplib::Server& server);
 void register_request_guard(httplib::Server& server, const int& port);
 // The billing functions (balance, payment-details status, charge) and their test controls.
 void register_billing_routes(httplib::Server& server);
+// The server's own address ("http://127.0.0.1:<port>"), once listening: the checkout pages are
+// served under it.
+void set_billing_base_url(const std::string& url);
 
 }  // namespace standin

@@ -7,6 +7,7 @@
 #include "zemble/codebase.hpp"
 #include "zemble/config/config_store.hpp"
 #include "zemble/login.hpp"
+#include "zemble/record_usage_jsonl.hpp"
 #include "zemble/support/atomic_file.hpp"
 #include "zemble/utils.hpp"
 #include "zemble/zemble_tui.hpp"
@@ -27,9 +28,29 @@ StartupHooks startup_hooks() {
   return hooks;
 }
 
+// Appends the session's final totals to the file named by --usage when run_app ends, however the
+// application ended.
+struct UsageLogOnExit {
+  const SessionRecord& record;
+  ~UsageLogOnExit() {
+    const Json path = record.cli_options.is_object() ? record.cli_options.value("usage", Json()) : Json();
+    if (!path.is_string()) return;
+    const UsageState& u = record.usage;
+    try {
+      run_until_complete(record_usage_jsonl(path.get<std::string>(), u.input_tokens, u.output_tokens,
+                                            u.session_cost, u.total_dev_time));
+    } catch (const std::exception& e) {
+      std::cerr << "zemble: the usage log was not written: " << e.what() << "\n";
+    } catch (...) {
+      std::cerr << "zemble: the usage log was not written\n";
+    }
+  }
+};
+
 }  // namespace
 
 int run_app(SessionRecord& record) {
+  UsageLogOnExit usage_log{record};
   int status = 0;
   {
     ZembleTui app(record, startup_hooks());

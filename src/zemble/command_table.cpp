@@ -4,12 +4,16 @@
 #include <set>
 
 #include "zemble/analytics.hpp"
+#include "zemble/command_handlers/on_add_funds_command.hpp"
+#include "zemble/command_handlers/on_auto_charge_command.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
 #include "zemble/command_handlers/on_goal_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
 #include "zemble/command_handlers/on_login_command.hpp"
 #include "zemble/command_handlers/on_logout_command.hpp"
+#include "zemble/command_handlers/on_payment_details_command.hpp"
 #include "zemble/command_handlers/on_quit_command.hpp"
+#include "zemble/command_handlers/on_usage_command.hpp"
 #include "zemble/completions.hpp"
 #include "zemble/state.hpp"
 #include "zemble/utils.hpp"
@@ -73,16 +77,20 @@ const CommandRow COMMAND_ROWS[] = {
      nullptr},
     {"/login", nullptr, [](const CommandCall& c) { return command_handlers::on_login_command(c.lines); }},
     {"/logout", [](std::string_view, const CommandCall&) { command_handlers::on_logout_command(); }, nullptr},
-    {"/usage", _later, nullptr},
+    {"/usage", nullptr, [](const CommandCall&) { return command_handlers::on_usage_command(); }},
     {"/feedback", _later, nullptr},
-    {"/payment-details", _later, nullptr},
-    {"/add-funds", _later, nullptr},
+    {"/payment-details", nullptr,
+     [](const CommandCall&) { return command_handlers::on_payment_details_command(); }},
+    {"/add-funds", nullptr,
+     [](const CommandCall& c) { return command_handlers::on_add_funds_command(_first_param(c)); }},
     {"/chat", _later, nullptr},
     {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
     {"/goal", nullptr, [](const CommandCall& c) { return command_handlers::on_goal_command(c.params); }},
     {"/epic", _later, nullptr},
     {"/read-goal-set", _later, nullptr},
-    {"/auto-charge", _later, nullptr},
+    {"/auto-charge",
+     [](std::string_view, const CommandCall& c) { command_handlers::on_auto_charge_command(c.params); },
+     nullptr},
     {"/dev-rate", _later, nullptr},
     {"/auto-commit", _later, nullptr},
     {"/linting", _later, nullptr},

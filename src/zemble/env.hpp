@@ -95,6 +95,10 @@ inline constexpr long long AUTO_CHECKPOINT_THRESHOLD = 500;
 // Developer-time estimate (hours) above which a goal at the default thinking level is boosted.
 inline constexpr double DEV_TIME_THINKING_TRANSITION = 4.0;
 
+// --- billing and usage ---
+// The smallest amount in dollars that /add-funds and /auto-charge accept.
+inline constexpr double MIN_CHARGE = 5.0;
+
 // --- tool runner and relays ---
 // Longest tool output, in characters, handed to the model; longer output is replaced by a notice.
 inline constexpr long long TOOL_OUTPUT_CHAR_LIMIT = 20000;
