@@ -1,6 +1,7 @@
 #include "zemble/build_issue.hpp"
 
 #include "zemble/directives.hpp"
+#include "zemble/thinking_level.hpp"
 
 namespace zemble {
 
@@ -41,7 +42,8 @@ std::optional<E> member_of(const Json& issue, const char* key) {
 }  // namespace
 
 ThinkingLevel issue_thinking(const Json& issue) {
-  return member_of<ThinkingLevel>(issue, "thinking").value_or(ThinkingLevel::DEFAULT);
+  if (!issue.is_object() || !issue.contains("thinking")) return ThinkingLevel::DEFAULT;
+  return normalize_issue_thinking(issue["thinking"]);
 }
 
 std::optional<LlmFamily> issue_llm_family(const Json& issue) {

@@ -19,7 +19,7 @@ namespace zemble {
 // top-level lists. Prints the warnings of parse_user_input. Loop thread.
 nlohmann::ordered_json build_issue(const std::string& user_input);
 
-// The issue's thinking level (member name or value text); DEFAULT when absent or unknown.
+// The issue's thinking level through normalize_issue_thinking; DEFAULT when absent or unknown.
 ThinkingLevel issue_thinking(const nlohmann::ordered_json& issue);
 // The issue's model family (member name or value text); nullopt when absent, null or unknown.
 std::optional<LlmFamily> issue_llm_family(const nlohmann::ordered_json& issue);

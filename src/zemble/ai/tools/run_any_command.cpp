@@ -118,71 +118,76 @@ std::string visible_command(const std::string& command) {
   return out;
 }
 
+Awaitable<CommandPermission> ask_command_permission(std::string command, std::string reason) {
+  ZembleTui* tui = get_state().tui;
+  const Json& issue = get_workflow_state().issue;
+  const bool full_auto = truthy(issue, "full_auto");
+  // Only a real true: the flag lets every command run unasked.
+  const bool yolo = issue.is_object() && issue.value("yolo", Json(false)) == Json(true);
+  // The user allowed every command for this goal, or this one: it runs as approved.
+  if (yolo) co_return CommandPermission{true, false, {}};
+  const std::string key = utils::canonicalize_command(command);
+  if (RUN_ANY_COMMAND_APPROVAL_CACHE().contains(key)) co_return CommandPermission{true, false, {}};
+
+  const std::optional<Json>& config_slot = get_project_state().project_config;
+  const Json project_config = config_slot ? *config_slot : Json::object();
+  const auto verdict = is_command_blocked(command, project_config);
+  std::string message = verdict.second.value_or("");
+  if (!verdict.first) co_return CommandPermission{true, true, {}};
+  if (full_auto) co_return CommandPermission{false, false, message};
+
+  if (!tui) throw ZembleError("no terminal application to ask the user");
+  utils::cout("\nZemble needs your permission to run the following shell command:", "white");
+  utils::cout("\n" + visible_command(command), "blue");
+  utils::cout("\nReason: " + reason, "white");
+  utils::cout("\nGrant permission?");
+  utils::cout("  (Y) Yolo, allow all commands for this goal.", "green");
+  utils::cout("  (G) Grant, just for this goal.", "yellow");
+  utils::cout("  (D) Deny, do not run the command.", "red");
+  utils::cout("  (R) Deny, and provide a reason.", "red");
+  utils::cout("\nCtrl+R to reset.", "white");
+  std::vector<std::string> keys;
+  for (const char* k : kChoiceKeys) keys.emplace_back(k);
+  const std::string choice = co_await tui->get_choice(std::move(keys));
+  tui->disable_input("Continuing");
+
+  if (choice == "y") {
+    get_workflow_state().issue["yolo"] = true;
+    utils::cout("\nYOLO mode enabled for this session. All commands will be allowed.", "yellow");
+    co_return CommandPermission{true, false, {}};
+  }
+  if (choice == "g") {
+    RUN_ANY_COMMAND_APPROVAL_CACHE().add(key);
+    co_return CommandPermission{true, false, {}};
+  }
+  if (choice != "r") co_return CommandPermission{false, false, message};
+
+  utils::cout("\nPlease provide a reason for the denial:", "default");
+  get_workflow_state().input_mode = InputMode::WAITING_FOR_TEXT;
+  tui->enable_input("Enter your reason here (Ctrl+S/Ctrl+Enter to submit)");
+  const std::string typed = co_await tui->wait_for_input();
+  tui->disable_input("Continuing");
+  const std::string denial = py::strip(typed);
+  if (!denial.empty()) {
+    utils::cout("\nDenial reason: " + denial, "blue");
+    message =
+        "PERMISSION DENIED - The user provided the following reason for denying "
+        "permission:\n\n" +
+        denial;
+  }
+  co_return CommandPermission{false, false, message};
+}
+
 Awaitable<std::string> run_any_command(std::string command, std::string reason) {
   std::exception_ptr failure;
   try {
-    ZembleTui* tui = get_state().tui;
     root_log()->info("[TOOL] run_any_command({})", command);
     command = py::strip(command);
     if (command.empty()) co_return shell_error(command, "Empty command received.");
     check_shell_words(command);
-    const Json& issue = get_workflow_state().issue;
-    const bool full_auto = truthy(issue, "full_auto");
-    // Only a real true: the flag lets every command run unasked.
-    const bool yolo = issue.is_object() && issue.value("yolo", Json(false)) == Json(true);
-    // The user allowed every command for this goal, or this one: it runs as approved.
-    if (yolo) co_return co_await run_model_command(command, /*confined=*/false);
-    const std::string key = utils::canonicalize_command(command);
-    if (RUN_ANY_COMMAND_APPROVAL_CACHE().contains(key))
-      co_return co_await run_model_command(command, /*confined=*/false);
-
-    const std::optional<Json>& config_slot = get_project_state().project_config;
-    const Json project_config = config_slot ? *config_slot : Json::object();
-    const auto verdict = is_command_blocked(command, project_config);
-    std::string message = verdict.second.value_or("");
-    if (!verdict.first) co_return co_await run_model_command(command, /*confined=*/true);
-    if (full_auto) co_return shell_error(command, message);
-
-    if (!tui) throw ZembleError("no terminal application to ask the user");
-    utils::cout("\nZemble needs your permission to run the following shell command:", "white");
-    utils::cout("\n" + visible_command(command), "blue");
-    utils::cout("\nReason: " + reason, "white");
-    utils::cout("\nGrant permission?");
-    utils::cout("  (Y) Yolo, allow all commands for this goal.", "green");
-    utils::cout("  (G) Grant, just for this goal.", "yellow");
-    utils::cout("  (D) Deny, do not run the command.", "red");
-    utils::cout("  (R) Deny, and provide a reason.", "red");
-    utils::cout("\nCtrl+R to reset.", "white");
-    std::vector<std::string> keys;
-    for (const char* k : kChoiceKeys) keys.emplace_back(k);
-    const std::string choice = co_await tui->get_choice(std::move(keys));
-    tui->disable_input("Continuing");
-
-    if (choice == "y") {
-      get_workflow_state().issue["yolo"] = true;
-      utils::cout("\nYOLO mode enabled for this session. All commands will be allowed.", "yellow");
-      co_return co_await run_model_command(command, /*confined=*/false);
-    }
-    if (choice == "g") {
-      RUN_ANY_COMMAND_APPROVAL_CACHE().add(key);
-      co_return co_await run_model_command(command, /*confined=*/false);
-    }
-    if (choice != "r") co_return shell_error(command, message);
-
-    utils::cout("\nPlease provide a reason for the denial:", "default");
-    get_workflow_state().input_mode = InputMode::WAITING_FOR_TEXT;
-    tui->enable_input("Enter your reason here (Ctrl+S/Ctrl+Enter to submit)");
-    const std::string typed = co_await tui->wait_for_input();
-    tui->disable_input("Continuing");
-    const std::string denial = py::strip(typed);
-    if (!denial.empty()) {
-      utils::cout("\nDenial reason: " + denial, "blue");
-      message =
-          "PERMISSION DENIED - The user provided the following reason for denying "
-          "permission:\n\n" +
-          denial;
-    }
-    co_return shell_error(command, message);
+    const CommandPermission permission = co_await ask_command_permission(command, reason);
+    if (!permission.allowed) co_return shell_error(command, permission.refusal);
+    co_return co_await run_model_command(command, permission.confined);
   } catch (...) {
     failure = std::current_exception();
   }

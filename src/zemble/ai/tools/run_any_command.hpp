@@ -30,6 +30,18 @@ ApprovalCache& RUN_ANY_COMMAND_APPROVAL_CACHE();
 // format characters written as escapes, so that what the user approves reads as what runs.
 std::string visible_command(const std::string& command);
 
+// What the user's rules or answer allow for one command the model wrote.
+struct CommandPermission {
+  bool allowed = false;
+  bool confined = false;  // allowed by the shell policy alone: run it confined
+  std::string refusal;    // when refused: the text for the model ("BLOCKED: ...", the denial)
+};
+// The judgement run_any_command makes before it runs `command` (exactly that text): allowed under
+// yolo, a grant for this goal or the shell policy; refused in full-auto; otherwise the user is
+// asked with the permission prompt (Y/G/D/R, with `reason` shown). Throws when the user must be
+// asked and there is no terminal application; Cancelled passes.
+Awaitable<CommandPermission> ask_command_permission(std::string command, std::string reason);
+
 // The tool: the run record as JSON text, or the refusal/failure record. Never throws but
 // Cancelled (the user's reset while the prompt waits passes through).
 Awaitable<std::string> run_any_command(std::string command, std::string reason);
