@@ -12,16 +12,12 @@ class Server;
 
 namespace standin {
 
-// An account the stand-in has no billing record for can pay for a few goals, so that a person
-// who just signed up can run one.
-inline constexpr double NEW_ACCOUNT_BALANCE = 25.0;
-
 struct BillingAccount {
-  double balance = NEW_ACCOUNT_BALANCE;
+  double balance = 0.0;
   bool card = false;
 };
 
-// A user's balance and saved card (the new-account balance and none for a user never seen). Thread-safe.
+// A user's balance and saved card (zero and none for a user never seen). Thread-safe.
 BillingAccount read_billing_account(const std::string& uid);
 // Stores them in the lasting state. Thread-safe.
 void write_billing_account(const std::string& uid, const BillingAccount& account);

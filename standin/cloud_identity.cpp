@@ -32,6 +32,8 @@ std::string text_of(const Json& body, const char* key) {
   return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
 }
 
+constexpr double NEW_ACCOUNT_BALANCE = 25.0;  // dollars
+
 void sign_up(const httplib::Request& req, httplib::Response& res) {
   if (!check_api_key(req, res)) return;
   auto body = json_body(req, res);
@@ -45,6 +47,8 @@ void sign_up(const httplib::Request& req, httplib::Response& res) {
   if (s.accounts_by_email.count(email)) return send_error(res, 400, "EMAIL_EXISTS");
   Account account{"uid" + std::to_string(s.next_uid++), email, password_hash, false};
   s.accounts_by_email[email] = account;
+  // A new account can pay for a few goals, so a person who just signed up can run one.
+  s.billing[account.uid] = Json{{"balance", NEW_ACCOUNT_BALANCE}, {"card", false}};
   const Json reply = session_reply(account, issue_refresh_token(account.uid), "identitytoolkit#SignupNewUserResponse");
   persist_state();
   send_json(res, 200, reply);

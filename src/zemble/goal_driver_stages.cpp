@@ -3,6 +3,11 @@
 #include "zemble/build_issue.hpp"
 #include "zemble/checkpoints.hpp"
 #include "zemble/codebase.hpp"
+#include "zemble/execution/compile_project.hpp"
+#include "zemble/execution/detect_test_command.hpp"
+#include "zemble/execution/generate_code.hpp"
+#include "zemble/execution/lint_sources.hpp"
+#include "zemble/execution/repair_tests.hpp"
 #include "zemble/goal_driver_impl.hpp"
 #include "zemble/zemble_tui.hpp"
 
@@ -11,6 +16,13 @@ namespace zemble::goal_driver {
 GoalStages default_goal_stages() {
   GoalStages s;
   s.build_issue = [](const std::string& user_input) { return build_issue(user_input); };
+  s.generate_code = [](Json subtask, std::optional<ThinkingLevel> level) {
+    return execution::generate_code(subtask.is_null() ? std::nullopt : std::optional<Json>(std::move(subtask)), level);
+  };
+  s.repair_tests = [](std::string command) { return execution::repair_tests(std::move(command)); };
+  s.lint_sources = [] { return execution::lint_sources(); };
+  s.compile_project = [] { return execution::compile_project(); };
+  s.detect_test_command = [] { return execution::detect_test_command(); };
   s.ensure_balance = [] { return balance::ensure_balance(); };
   s.check_and_warn_low_balance = [] { return balance::check_and_warn_low_balance(); };
   s.create_new_checkpoint = [](const std::vector<std::string>& files) { return create_new_checkpoint(files); };
