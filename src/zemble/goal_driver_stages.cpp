@@ -9,6 +9,15 @@
 #include "zemble/execution/lint_sources.hpp"
 #include "zemble/execution/repair_tests.hpp"
 #include "zemble/goal_driver_impl.hpp"
+#include "zemble/goal_stages/goal_headline.hpp"
+#include "zemble/goal_stages/load_prior_goal_context.hpp"
+#include "zemble/goal_stages/pick_files.hpp"
+#include "zemble/goal_stages/plan_subtasks.hpp"
+#include "zemble/goal_stages/question_goal.hpp"
+#include "zemble/goal_stages/restate_goal.hpp"
+#include "zemble/goal_stages/suggest_solution.hpp"
+#include "zemble/refresh_codebase_summaries.hpp"
+#include "zemble/setup_codebase.hpp"
 #include "zemble/zemble_tui.hpp"
 
 namespace zemble::goal_driver {
@@ -16,6 +25,20 @@ namespace zemble::goal_driver {
 GoalStages default_goal_stages() {
   GoalStages s;
   s.build_issue = [](const std::string& user_input) { return build_issue(user_input); };
+  s.pick_files = [](Json issue) { return goal_stages::pick_files(std::move(issue)); };
+  s.question_goal = [](Json issue, bool epic) { return goal_stages::question_goal(std::move(issue), epic); };
+  s.restate_goal = [](Json issue) { return goal_stages::restate_goal(std::move(issue)); };
+  s.suggest_solution = [](std::optional<std::string> previous, std::optional<std::string> feedback, Json dev_time) {
+    std::optional<double> hours;
+    if (dev_time.is_number()) hours = dev_time.get<double>();
+    return goal_stages::suggest_solution(std::move(previous), std::move(feedback), hours);
+  };
+  s.plan_subtasks = [] { return goal_stages::plan_subtasks(); };
+  s.goal_headline = [] { return goal_stages::goal_headline(); };
+  s.load_prior_goal_context = [](Json issue) { return goal_stages::load_prior_goal_context(std::move(issue)); };
+  // The driver does not use the initialisation's outcome: it reports its own stops.
+  s.setup_codebase = []() -> Awaitable<void> { co_await setup_codebase(); };
+  s.refresh_codebase_summaries = [] { return refresh_codebase_summaries(); };
   s.generate_code = [](Json subtask, std::optional<ThinkingLevel> level) {
     return execution::generate_code(subtask.is_null() ? std::nullopt : std::optional<Json>(std::move(subtask)), level);
   };
