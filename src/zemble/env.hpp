@@ -123,4 +123,8 @@ inline constexpr const char* PREV_GOAL_CONTEXT_FILE = ".zemble/last_goal_context
 // Developer hours of an accepted proposal above which its work is split into subtasks.
 inline constexpr double SUBTASKS_TRANSITION_TIME = 8.0;
 
+// --- goal-set commands and batch runs ---
+// Characters of epic text handed to every goal of a goal set; a longer epic is condensed first.
+inline constexpr int MAX_EPIC_LENGTH = 3000;
+
 }  // namespace zemble::env
