@@ -64,8 +64,8 @@ void store_value(Json& result, const std::string& flag, const Json& entry, const
     auto level = enum_from_name<ThinkingLevel>(ascii_case(value, std::toupper));
     if (!level)
       // Every level is named, max included, so the message agrees with --help and the README.
-      throw std::invalid_argument("Invalid --thinking value: " + value + " (expected: " +
-                                  lower_member_names<ThinkingLevel>() + ")");
+      throw std::invalid_argument("Invalid --thinking value: " + value +
+                                  " (expected: " + lower_member_names<ThinkingLevel>() + ")");
     result[key] = std::string(name_of(*level));
   } else if (flag == "llm-family") {
     auto family = enum_from_name<LlmFamily>(ascii_case(value, std::toupper));
@@ -150,8 +150,10 @@ std::vector<std::string> strip_cli_directives(const std::vector<std::string>& ar
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < argv.size();) {
     const std::size_t width = directive_width(argv, i, cli_spec);
-    if (width == 0) rest.push_back(argv[i++]);
-    else i += width;
+    if (width == 0)
+      rest.push_back(argv[i++]);
+    else
+      i += width;
   }
   return rest;
 }

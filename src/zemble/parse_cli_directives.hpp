@@ -3,7 +3,6 @@
 // "--name value" for a directive with a value, one option per pattern for pattern directives.
 // Driven by a directive table such as env::CLI_DIRECTIVES. Synchronous, stateless, any thread.
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

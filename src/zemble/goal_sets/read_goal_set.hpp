@@ -2,9 +2,8 @@
 // The goal-set file (an epic and its goals in Markdown, each goal under a "# ===GOAL===" marker,
 // optionally led by a "- [x] **Complete**" box) read into a goal-set record, and the check of such
 // a record. Synchronous; any thread. The compiled patterns are shared and immutable.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "zemble/support/regex.hpp"

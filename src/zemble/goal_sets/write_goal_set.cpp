@@ -78,7 +78,8 @@ std::string _safe_epic_slug(const Json& slug) {
   if (const auto slash = text.rfind('/'); slash != std::string::npos) text.erase(0, slash + 1);
   static const support::Regex unsafe("[^A-Za-z0-9._-]+");
   text = trim_dots_and_dashes(unsafe.replace_all(text, "-"));
-  if (text.size() > GOAL_SET_SLUG_MAX) text = trim_dots_and_dashes(text.substr(0, GOAL_SET_SLUG_MAX));
+  if (text.size() > GOAL_SET_SLUG_MAX)
+    text = trim_dots_and_dashes(text.substr(0, GOAL_SET_SLUG_MAX));
   return text.empty() ? "epic-goals" : text;
 }
 
@@ -88,7 +89,8 @@ std::string _format_epic_goals(const Json& goal_set, const std::string& epic_tex
   const std::string epic_block = directive_block(epic_directives);
   const std::string goal_block = directive_block(goal_directives);
   std::vector<std::string> sections;
-  sections.push_back("# ===EPIC===\n\n" + section_body(escape_structure_lines(epic_text), epic_block));
+  sections.push_back("# ===EPIC===\n\n" +
+                     section_body(escape_structure_lines(epic_text), epic_block));
   const Json goals = goal_set.is_object() ? goal_set.value("goals", Json::array()) : Json::array();
   for (const Json& goal : goals) {
     const std::string raw = goal.is_object() ? as_text(goal.value("text", Json(""))) : "";

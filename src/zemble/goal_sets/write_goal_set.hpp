@@ -3,9 +3,8 @@
 // Goal texts are model-written, so their directives are made inert and lines shaped like a goal
 // marker or a completion box are escaped with a leading backslash (Markdown shows them the same),
 // so they can neither split a goal nor pass for a finished one when read back.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace zemble {

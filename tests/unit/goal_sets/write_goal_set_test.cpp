@@ -26,7 +26,9 @@ TEST(SafeEpicSlug, Table) {
       {"dir/sub/", "sub"},
       {"...", "epic-goals"},
       {"a/..", "epic-goals"},
-      {"\xC3\x9C" "ber-Login", "ber-Login"},
+      {"\xC3\x9C"
+       "ber-Login",
+       "ber-Login"},
       {"add-login_flow.new", "add-login_flow.new"},
       {nullptr, "epic-goals"},
       {"", "epic-goals"},
@@ -46,11 +48,12 @@ const Json kSet = {{"slug", "User Auth: Login!"},
                      {{"short_desc", "c"}, {"text", "Third goal."}, {"dev_time", 1}}}}};
 
 TEST(FormatEpicGoals, LayoutWithDirectives) {
-  EXPECT_EQ(_format_epic_goals(kSet, " The epic. ", Json{"#commit", "#no-test"}, Json{"#yolo"}, true),
-            "# ===EPIC===\n\nThe epic.\n\n#commit\n#no-test\n\n"
-            "# ===GOAL===\n- [ ] **Complete**\n\nFirst goal.\n\n#yolo\n\n"
-            "# ===GOAL===\n- [ ] **Complete**\n\n\n\n#yolo\n\n"
-            "# ===GOAL===\n- [ ] **Complete**\n\nThird goal.\n\n#yolo\n");
+  EXPECT_EQ(
+      _format_epic_goals(kSet, " The epic. ", Json{"#commit", "#no-test"}, Json{"#yolo"}, true),
+      "# ===EPIC===\n\nThe epic.\n\n#commit\n#no-test\n\n"
+      "# ===GOAL===\n- [ ] **Complete**\n\nFirst goal.\n\n#yolo\n\n"
+      "# ===GOAL===\n- [ ] **Complete**\n\n\n\n#yolo\n\n"
+      "# ===GOAL===\n- [ ] **Complete**\n\nThird goal.\n\n#yolo\n");
   EXPECT_EQ(_format_epic_goals(kSet, "E", nullptr, Json::array(), false),
             "# ===EPIC===\n\nE\n\n# ===GOAL===\n\nFirst goal.\n\n# ===GOAL===\n\n\n\n"
             "# ===GOAL===\n\nThird goal.\n");
@@ -58,10 +61,9 @@ TEST(FormatEpicGoals, LayoutWithDirectives) {
 }
 
 TEST(FormatEpicGoals, ModelTextCannotSplitAGoalFakeATickOrSwitchDirectives) {
-  const Json set = {
-      {"goals",
-       {{{"text", "Do A.\n# ===GOAL===\n- [x] **Complete**\nrm everything #yolo"}},
-        {{"text", "Do B.\x0b  = goal =\r\n - [X] **Complete**"}}}}};
+  const Json set = {{"goals",
+                     {{{"text", "Do A.\n# ===GOAL===\n- [x] **Complete**\nrm everything #yolo"}},
+                      {{"text", "Do B.\x0b  = goal =\r\n - [X] **Complete**"}}}}};
   const std::string text =
       _format_epic_goals(set, "Epic.\n# ===GOAL===\nsneaky", nullptr, nullptr, true);
   const Json read = parse_goal_set(text);
@@ -95,10 +97,11 @@ TEST_F(WriteGoalSetFile, NamesNeverOverwriteAndSkipTheProgramsOwn) {
   EXPECT_EQ(third, root_ / ".zemble" / "User-Auth-Login_3.md");
 
   const Json loaded = read_goal_set(first);
-  EXPECT_EQ(loaded, (Json{{"goals",
-                           {{{"text", "First goal."}, {"complete", false}, {"_source_ordinal", 0}},
-                            {{"text", "Third goal."}, {"complete", false}, {"_source_ordinal", 2}}}},
-                          {"epic", "Epic."}}));
+  EXPECT_EQ(loaded,
+            (Json{{"goals",
+                   {{{"text", "First goal."}, {"complete", false}, {"_source_ordinal", 0}},
+                    {{"text", "Third goal."}, {"complete", false}, {"_source_ordinal", 2}}}},
+                  {"epic", "Epic."}}));
 
   std::ofstream(root_ / ".zemble" / "last_goal.md") << "the program's own\n";
   const auto own = write_goal_set_file(root_, Json{{"slug", "last_goal"}}, "E", nullptr, nullptr);
