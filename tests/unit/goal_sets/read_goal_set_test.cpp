@@ -3,6 +3,7 @@
 #include "zemble/goal_sets/read_goal_set.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
