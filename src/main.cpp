@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,25 +14,15 @@
 #include "zemble/enums.hpp"
 #include "zemble/env.hpp"
 #include "zemble/logger.hpp"
+#include "zemble/parse_cli_directives.hpp"
 #include "zemble/state.hpp"
-#include "zemble/support/pytext.hpp"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A command-line value the directives reject; reported like any usage error.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 // The values an enumeration option takes (its member names in lower case), in member order, so
-// that --help and the error message list the same values.
+// that --help lists them.
 template <typename E>
 std::string value_names(const std::string& separator, const std::string& last_separator) {
   const auto& members = zemble::enum_members<E>();
@@ -45,43 +34,6 @@ std::string value_names(const std::string& separator, const std::string& last_se
     names += n;
   }
   return names;
-}
-
-std::string issue_key(const std::string& flag, const Json& entry) {
-  if (entry.contains("issue_key") && entry["issue_key"].is_string())
-    return entry["issue_key"].get<std::string>();
-  std::string key = flag;
-  std::replace(key.begin(), key.end(), '-', '_');
-  return key;
-}
-
-void validate_glob_pattern(const std::string& value) {
-  if (zemble::py::strip(value).empty())
-    throw UsageError("Invalid pattern: pattern must be a non-empty string");
-  if (value.find(',') != std::string::npos)
-    throw UsageError(
-        "Invalid pattern: patterns must be supplied by repeating the flag (e.g. --focus src "
-        "--focus tests). "
-        "Do not pass comma-separated lists.");
-}
-
-// The directive's value as cli_options keeps it: enumeration values by member name ("MAX").
-Json directive_value(const std::string& flag, const std::string& value) {
-  if (flag == "thinking") {
-    auto level = zemble::enum_from_name<zemble::ThinkingLevel>(upper(value));
-    if (!level)
-      throw UsageError("Invalid --thinking value: " + value +
-                       " (expected: " + value_names<zemble::ThinkingLevel>("|", "|") + ")");
-    return std::string(zemble::name_of(*level));
-  }
-  if (flag == "llm-family") {
-    auto family = zemble::enum_from_name<zemble::LlmFamily>(upper(value));
-    if (!family)
-      throw UsageError("Invalid --llm-family value: " + value + " (pass only a family name: " +
-                       value_names<zemble::LlmFamily>("|", "|") + ")");
-    return std::string(zemble::name_of(*family));
-  }
-  return value;
 }
 
 std::string directive_help(const std::string& flag, const Json& entry) {
@@ -105,61 +57,39 @@ int main(int argc, char** argv) {
   app.add_option("--usage", usage_path, "append the session's usage to this file")
       ->type_name("PATH");
 
+  // Directive options are listed in --help here, but parse_cli_directives reads them from the
+  // tokens and they are taken out before CLI11 sees the rest.
   const Json& table = zemble::env::CLI_DIRECTIVES;
-  std::map<std::string, bool> switches;  // node-based, so the addresses CLI11 keeps stay valid
-  std::map<std::string, std::vector<std::string>> lists;
-  std::map<std::string, std::string> singles;
-  std::vector<std::pair<std::string, CLI::Option*>> directive_opts;
   for (auto it = table.begin(); it != table.end(); ++it) {
     const std::string flag = it.key();
     const Json& entry = it.value();
-    CLI::Option* opt;
-    if (!entry.value("accept_value", false)) {
-      opt = app.add_flag("--" + flag, switches[flag], directive_help(flag, entry));
-    } else if (entry.value("repeatable", false)) {
-      // One value per occurrence; the occurrences accumulate.
-      opt = app.add_option("--" + flag, lists[flag], directive_help(flag, entry))
-                ->type_name("PATTERN")
-                ->allow_extra_args(false);
-    } else {
-      // A later occurrence replaces an earlier one.
-      opt = app.add_option("--" + flag, singles[flag], directive_help(flag, entry))
-                ->type_name("VALUE")
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    }
-    directive_opts.emplace_back(flag, opt);
+    const std::string help = directive_help(flag, entry);
+    if (!entry.value("accept_value", false))
+      app.add_flag("--" + flag, help);
+    else
+      app.add_option("--" + flag, help)
+          ->type_name(entry.value("repeatable", false) ? "PATTERN" : "VALUE");
   }
 
+  const std::vector<std::string> tokens(argv + std::min(argc, 1), argv + argc);
   Json cli = Json::object();
   try {
-    app.parse(argc, argv);
+    Json directives = zemble::parse_cli_directives(tokens, table);
+    const std::vector<std::string> rest = zemble::strip_cli_directives(tokens, table);
+    std::vector<const char*> rest_argv{argc > 0 ? argv[0] : "zemble"};
+    for (const auto& t : rest) rest_argv.push_back(t.c_str());
+    app.parse(static_cast<int>(rest_argv.size()), rest_argv.data());
     cli["goal"] = goal_file;
     cli["exit"] = exit_after_goal;
     cli["no_index"] = no_index;
     cli["usage"] = usage_path.empty() ? Json(nullptr) : Json(usage_path);
-    for (const auto& [flag, opt] : directive_opts) {
-      if (opt->count() == 0) continue;
-      const Json& entry = table[flag];
-      const std::string key = issue_key(flag, entry);
-      if (!entry.value("accept_value", false)) {
-        cli[key] = switches[flag];
-      } else if (entry.value("repeatable", false)) {
-        Json list = Json::array();
-        for (const auto& v : lists[flag]) {
-          validate_glob_pattern(v);
-          list.push_back(v);
-        }
-        cli[key] = std::move(list);
-      } else {
-        cli[key] = directive_value(flag, zemble::py::strip(singles[flag]));
-      }
-    }
+    for (auto& [key, value] : directives.items()) cli[key] = std::move(value);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "zemble: error: " << e.what() << "\nRun 'zemble --help' for the options.\n";
     return 2;
-  } catch (const UsageError& e) {
+  } catch (const std::invalid_argument& e) {
     std::cerr << "zemble: error: " << e.what() << "\n";
     return 2;
   }

@@ -132,4 +132,8 @@ inline constexpr std::size_t CHAT_MIN_MESSAGES = 6;
 // Share of the list's messages that one summary aims to cover.
 inline constexpr double CHAT_COMPACTION_PERCENT = 0.5;
 
+// --- goal-set commands and batch runs ---
+// Characters of epic text handed to every goal of a goal set; a longer epic is condensed first.
+inline constexpr int MAX_EPIC_LENGTH = 3000;
+
 }  // namespace zemble::env
