@@ -186,7 +186,7 @@ TEST_F(ToolTable, NamesAndArgumentBinding) {
                                              "save_file", "remove_file", "pattern_replace",
                                              "patch_file", "run_safe_command",
                                              "run_any_command", "fetch_page", "search_web",
-                                             "list_folder",
+                                             "list_folder", "start_goal",
                                              "log_dev_time"}));
   EXPECT_TRUE(find_tool("list_folder")->is_async());
   EXPECT_FALSE(find_tool("view_file")->is_async());
