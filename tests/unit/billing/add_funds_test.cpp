@@ -173,6 +173,7 @@ TEST_F(AddFunds, FailuresBeforeAnyChargeGiveThePromptBackWithARedLine) {
 }
 
 TEST_F(AddFunds, WithoutACardTheCheckoutPageOpensAndCreditsTheAmountOnce) {
+  set_account(0.0, false);  // a new account starts with a balance; this one has spent it
   run_until_complete(on_add_funds_command("25"));
   const auto urls = launched(true);
   ASSERT_EQ(urls.size(), 1u);
