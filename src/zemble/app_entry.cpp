@@ -8,6 +8,7 @@
 #include "zemble/config/config_store.hpp"
 #include "zemble/login.hpp"
 #include "zemble/record_usage_jsonl.hpp"
+#include "zemble/run_headless_goal.hpp"
 #include "zemble/support/atomic_file.hpp"
 #include "zemble/utils.hpp"
 #include "zemble/zemble_tui.hpp"
@@ -15,8 +16,7 @@
 namespace zemble {
 namespace {
 
-// Start-up work that belongs to other subsystems. The goal file named on the command line
-// (run_headless_goal) is wired here once its module exists.
+// Start-up work that belongs to other subsystems.
 StartupHooks startup_hooks() {
   StartupHooks hooks;
   hooks.set_project_files = [] { set_project_files(); };
@@ -25,6 +25,7 @@ StartupHooks startup_hooks() {
     remove_stale_temp_files(config::user_settings_path().parent_path());
   };
   hooks.attempt_auto_login = [] { return attempt_auto_login(); };
+  hooks.run_headless_goal = [] { return run_headless_goal(); };
   return hooks;
 }
 
@@ -67,6 +68,10 @@ int run_app(SessionRecord& record) {
   // What was printed while the application was closing, shown now that the terminal is ours.
   for (const auto& out : utils::take_unprinted_output()) std::cout << out.text.plain() << "\n";
   std::cout.flush();
+  for (const std::string& line : take_headless_stderr()) std::cerr << line << "\n";
+  std::cerr.flush();
+  // A script that names a goal file can rely on the status: 0 only when that goal succeeded.
+  if (auto goal_status = headless_exit_status(record.cli_options); goal_status && status == 0) status = *goal_status;
   return status;
 }
 

@@ -22,6 +22,7 @@
 #include "zemble/command_handlers/on_logout_command.hpp"
 #include "zemble/command_handlers/on_payment_details_command.hpp"
 #include "zemble/command_handlers/on_quit_command.hpp"
+#include "zemble/command_handlers/on_read_goal_set_command.hpp"
 #include "zemble/command_handlers/on_reindex_command.hpp"
 #include "zemble/command_handlers/on_testing_command.hpp"
 #include "zemble/command_handlers/on_upgrade_command.hpp"
@@ -113,7 +114,8 @@ const CommandRow COMMAND_ROWS[] = {
     {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
     {"/goal", nullptr, [](const CommandCall& c) { return command_handlers::on_goal_command(c.params); }},
     {"/epic", _later, nullptr},
-    {"/read-goal-set", _later, nullptr},
+    {"/read-goal-set", nullptr,
+     [](const CommandCall& c) { return command_handlers::on_read_goal_set_command(c.params); }},
     {"/auto-charge",
      [](std::string_view, const CommandCall& c) { command_handlers::on_auto_charge_command(c.params); },
      nullptr},

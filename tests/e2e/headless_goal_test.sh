@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A goal file named on the command line with --exit: the goal runs after the automatic sign-in,
+# the application closes, the outcome line reaches the terminal once the screen is released, and
+# the exit status is 0 only for a goal that succeeded.
+source "$(dirname "$0")/lib.sh"
+
+e2e_make_home
+e2e_make_project
+E2E_TIMEOUT=40
+printf '# Fixture\n' >"$E2E_PROJECT/README.md"
+printf '{"testing": {"enabled": false}, "linting": {"enabled": false}, "building": {"enabled": false}}' \
+  >"$E2E_PROJECT/.zemblerc"
+printf 'Add a hello script\n' >"$E2E_PROJECT/goal.md"
+printf 'Add a script, HEADLESS-GOAL-BREAKS\n' >"$E2E_PROJECT/failing.md"
+
+# The default script, with one test-only rule in front: requests naming the marker fail.
+scenario="$E2E_TMP/scenario.json"
+sed '/"rules": \[/a {"name": "test: the failing goal", "contains": "HEADLESS-GOAL-BREAKS", "reply": {"status": 500}},' \
+  "${ZEMBLE_SOURCE_DIR:?}/standin/scenarios/default.json" >"$scenario"
+e2e_start_standin --scenario "$scenario"
+
+# Not signed in: nothing runs, the reason is on the terminal, the status is not 0.
+e2e_start_zemble goal.md --exit --full-auto --no-index
+status="$(e2e_wait_exit)"
+[ "$status" != 0 ] || e2e_fail "a goal that never ran exited 0"
+e2e_assert_has "Automatic login failed; aborting CLI goal: goal.md"
+e2e_tmux kill-server
+
+KEY="StandinWebApiKey00000000000000000000000"
+signup="$(curl -sf -X POST -H 'Content-Type: application/json' \
+  -d '{"email": "headless@example.com", "password": "secret-pw", "returnSecureToken": true}' \
+  "$ZEMBLE_CLOUD_URL/identity/v1/accounts:signUp?key=$KEY")" || e2e_fail "sign-up at the stand-in failed"
+token="$(echo "$signup" | sed -n 's/.*"refreshToken":"\([^"]*\)".*/\1/p')"
+printf '{"login": {"auto": true, "token": "%s"}}' "$token" >"$E2E_HOME/.zemble.json"
+
+e2e_start_zemble goal.md --exit --full-auto --no-index
+status="$(e2e_wait_exit)"
+[ "$status" = 0 ] || e2e_fail "a successful goal exited $status"
+e2e_assert_has "CLI goal completed successfully."
+[ -f "$E2E_PROJECT/STANDIN_CHANGES.md" ] || e2e_fail "the goal wrote nothing"
+e2e_tmux kill-server
+
+e2e_start_zemble failing.md --exit --full-auto --no-index
+status="$(e2e_wait_exit)"
+[ "$status" != 0 ] || e2e_fail "a failed goal exited 0"
+e2e_assert_has "CLI goal failed."
+e2e_assert_lacks "CLI goal completed successfully."
+echo "ok"
