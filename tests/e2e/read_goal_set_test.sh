@@ -64,4 +64,7 @@ e2e_assert_lacks "Failed to complete goal: Add bye.sh GOAL-TWO-WAITS"
 
 e2e_send C-q
 e2e_wait_exit >/dev/null
+# The slow answer still sleeps inside the stand-in; its exit need not wait for it.
+{ kill -KILL "$E2E_STANDIN_PID" && wait "$E2E_STANDIN_PID"; } 2>/dev/null || true
+E2E_STANDIN_PID=""
 echo "ok"

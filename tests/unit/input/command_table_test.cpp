@@ -81,7 +81,7 @@ TEST_F(CommandTable, SignInIsCheckedBeforeAnythingRuns) {
 
 TEST_F(CommandTable, CommandsWithoutTheirHandlerSayTheyAreNotAvailable) {
   get_state().auth.user_id = "u1";
-  for (const char* c : {"/epic", "/read-goal-set"}) {
+  for (const char* c : {"/epic"}) {
     SCOPED_TRACE(c);
     EXPECT_TRUE(dispatch_command(c));
     EXPECT_THAT(printed(), ElementsAre(std::string("yellow|\nThe ") + c + " command is not available yet."));
