@@ -1,15 +1,12 @@
 #include "zemble/run_headless_goal.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 
 #include "zemble/exceptions.hpp"
 #include "zemble/goal_driver.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/state.hpp"
+#include "zemble/support/atomic_file.hpp"
 #include "zemble/support/charset.hpp"
 #include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"
@@ -51,15 +48,10 @@ void close_application() {
   if (ZembleTui* tui = get_state().tui) tui->exit();
 }
 
-// The file's whole text: invalid UTF-8 dropped, line ends made "\n". Throws std::runtime_error
-// with the system's reason.
+// The file's whole text: invalid UTF-8 dropped, line ends made "\n". Throws std::system_error
+// (a folder too).
 std::string read_goal_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string(std::strerror(errno)));
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("read error");
-  const std::string raw = drop_invalid_utf8(data.str());
+  const std::string raw = drop_invalid_utf8(read_file(path));
   std::string text;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '\r') {

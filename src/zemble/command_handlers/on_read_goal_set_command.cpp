@@ -38,7 +38,8 @@ bool has_unc_prefix(const std::string& p) {
 // The last path component has a suffix: its last dot is neither its first nor its last character.
 bool has_suffix(std::string path_text) {
   while (path_text.size() > 1 && path_text.back() == '/') path_text.pop_back();
-  const std::string name = path_text.substr(path_text.find_last_of('/') == std::string::npos ? 0 : path_text.find_last_of('/') + 1);
+  const std::size_t slash = path_text.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path_text : path_text.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   return dot != std::string::npos && dot != 0 && dot + 1 != name.size();
 }

@@ -84,6 +84,8 @@ TEST_F(HeadlessGoal, AnUnreadableFileIsReportedThreeWays) {
   EXPECT_TRUE(err[0].starts_with("Error: failed to read goal file " + path + ": ")) << err[0];
   EXPECT_TRUE(has(printed(), "red|\nFailed to read goal file: " + path));
   EXPECT_EQ(status(), 1);
+  fs::create_directory(root_ / "folder.md");
+  EXPECT_EQ(run_file("folder.md", false).size(), 1u);
   EXPECT_TRUE(texts_.empty());
 }
 
