@@ -35,7 +35,9 @@ std::string drop_invalid_utf8(const std::string& data) {
   out.reserve(data.size());
   for (std::size_t i = 0; i < data.size();) {
     std::size_t len = 1;
-    while (len <= 4 && !(i + len <= data.size() && web::is_valid_utf8(std::string_view(data).substr(i, len)))) ++len;
+    while (len <= 4 &&
+           !(i + len <= data.size() && web::is_valid_utf8(std::string_view(data).substr(i, len))))
+      ++len;
     if (len <= 4) out.append(data, i, len);
     i += len <= 4 ? len : 1;
   }
@@ -98,7 +100,8 @@ Awaitable<void> run_headless_goal() {
   SessionRecord& state = get_state();
   const Json& cli = state.cli_options;
   if (!cli.is_object() || !cli.contains("goal") || !py::truthy(cli["goal"])) co_return;
-  const std::string goal_path = cli["goal"].is_string() ? cli["goal"].get<std::string>() : py::dumps(cli["goal"]);
+  const std::string goal_path =
+      cli["goal"].is_string() ? cli["goal"].get<std::string>() : py::dumps(cli["goal"]);
   const bool exit_on_complete = py::truthy(cli.value("exit", Json(false)));
   goal_succeeded() = false;
 
@@ -121,7 +124,8 @@ Awaitable<void> run_headless_goal() {
       root_log()->debug("auto_login_task raised an exception: {}", describe(e));
   }
   const AuthState& auth = state.auth;
-  if (!auth.firebase_id_token || auth.firebase_id_token->empty() || !auth.user_id || auth.user_id->empty()) {
+  if (!auth.firebase_id_token || auth.firebase_id_token->empty() || !auth.user_id ||
+      auth.user_id->empty()) {
     const std::string msg = "\nAutomatic login failed; aborting CLI goal: " + goal_path;
     utils::cout(msg, "red");
     write_stderr(msg);

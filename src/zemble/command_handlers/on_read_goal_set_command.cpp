@@ -77,10 +77,13 @@ Awaitable<void> _run_loaded_goals(Json goal_set, fs::path file) {
 }
 
 // Steps from the arguments to the end of the run; errors and cancellation reach the caller.
-Awaitable<void> _load_and_run(std::optional<std::vector<std::string>> params, std::shared_ptr<TaskHandle> iteration) {
+Awaitable<void> _load_and_run(std::optional<std::vector<std::string>> params,
+                              std::shared_ptr<TaskHandle> iteration) {
   if (!params || params->size() != 1) {
     utils::cout(
-        "\nError: /read-goal-set requires one filename or filepath. Usage: /read-goal-set <filename-or-path>", "red");
+        "\nError: /read-goal-set requires one filename or filepath. Usage: /read-goal-set "
+        "<filename-or-path>",
+        "red");
     co_return;
   }
   const std::string path_text = params->front();
@@ -95,7 +98,8 @@ Awaitable<void> _load_and_run(std::optional<std::vector<std::string>> params, st
   if (load_error) {
     if (is_cancelled(load_error)) std::rethrow_exception(load_error);
     // The error's own text is not shown: it may name files outside the project.
-    _report_load_error(is_validation_error(load_error) ? "Invalid goal file" : "Unable to read goal set");
+    _report_load_error(is_validation_error(load_error) ? "Invalid goal file"
+                                                       : "Unable to read goal set");
     co_return;
   }
   const Json& goals = loaded.second["goals"];
@@ -103,18 +107,22 @@ Awaitable<void> _load_and_run(std::optional<std::vector<std::string>> params, st
     utils::cout("\nNo goals found in the file", "yellow");
     co_return;
   }
-  if (std::all_of(goals.begin(), goals.end(), [](const Json& g) { return g.value("complete", false); })) {
+  if (std::all_of(goals.begin(), goals.end(),
+                  [](const Json& g) { return g.value("complete", false); })) {
     utils::cout("\nNo incomplete goals remain in '" + path_text + "'.", "yellow");
     co_return;
   }
-  Task task = utils::background_task(_run_loaded_goals(std::move(loaded.second), loaded.first), "goal set");
+  Task task =
+      utils::background_task(_run_loaded_goals(std::move(loaded.second), loaded.first), "goal set");
   *iteration = task;
   get_workflow_state().current_goals_iteration_task = task;
-  co_await task.wait();
+  auto waiting = task.wait();
+  co_await std::move(waiting);
 }
 
 // The command's own work, run as the task recorded in current_read_goal_set_task.
-Awaitable<void> _read_goal_set(std::optional<std::vector<std::string>> params, std::shared_ptr<TaskHandle> iteration) {
+Awaitable<void> _read_goal_set(std::optional<std::vector<std::string>> params,
+                               std::shared_ptr<TaskHandle> iteration) {
   std::exception_ptr failure;
   try {
     auto body = _load_and_run(std::move(params), iteration);
@@ -135,7 +143,8 @@ Awaitable<void> _read_goal_set(std::optional<std::vector<std::string>> params, s
 
 bool _is_absolute_path(const std::string& p) {
   if (fs::path(p).is_absolute()) return true;
-  const bool drive = p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && is_separator(p[2]);
+  const bool drive = p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) &&
+                     p[1] == ':' && is_separator(p[2]);
   return drive || has_unc_prefix(p);
 }
 
@@ -167,17 +176,20 @@ Awaitable<void> on_read_goal_set_command(std::optional<std::vector<std::string>>
   WorkflowState& wf = get_workflow_state();
   auto iteration = std::make_shared<TaskHandle>();
   // The work runs as a task of its own, so the reset finds it through the recorded handle.
-  const Task load = utils::background_task(_read_goal_set(std::move(params), iteration), "read-goal-set");
+  const Task load =
+      utils::background_task(_read_goal_set(std::move(params), iteration), "read-goal-set");
   wf.current_read_goal_set_task = load;
   std::exception_ptr cancelled;
   try {
-    co_await load.join();
+    auto joining = load.join();
+    co_await std::move(joining);
   } catch (...) {
     cancelled = std::current_exception();
   }
   // Only our own handles: another command may have stored its task meanwhile.
   if (wf.current_read_goal_set_task == load) wf.current_read_goal_set_task.reset();
-  if (*iteration && wf.current_goals_iteration_task == *iteration) wf.current_goals_iteration_task.reset();
+  if (*iteration && wf.current_goals_iteration_task == *iteration)
+    wf.current_goals_iteration_task.reset();
   utils::receive_command();
   if (cancelled) load.cancel();
 }

@@ -41,7 +41,8 @@ constexpr const char* _SOURCE_ORDINAL_KEY = "_source_ordinal";
 long long _get_goal_source_ordinal(const Json& goal, long long fallback_ordinal) {
   if (goal.is_object()) {
     auto it = goal.find(_SOURCE_ORDINAL_KEY);
-    if (it != goal.end() && it->is_number_integer() && it->get<long long>() >= 0) return it->get<long long>();
+    if (it != goal.end() && it->is_number_integer() && it->get<long long>() >= 0)
+      return it->get<long long>();
   }
   return fallback_ordinal;
 }
@@ -52,11 +53,13 @@ bool is_complete(const Json& goal) {
 }
 
 // (ordinal, position in the list) of every goal that is not complete, in list order.
-std::vector<std::pair<long long, std::size_t>> _get_incomplete_goals_with_ordinals(const Json& goals) {
+std::vector<std::pair<long long, std::size_t>> _get_incomplete_goals_with_ordinals(
+    const Json& goals) {
   std::vector<std::pair<long long, std::size_t>> pairs;
   const Json list = goals.value("goals", Json::array());
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (!is_complete(list[i])) pairs.emplace_back(_get_goal_source_ordinal(list[i], static_cast<long long>(i)), i);
+    if (!is_complete(list[i]))
+      pairs.emplace_back(_get_goal_source_ordinal(list[i], static_cast<long long>(i)), i);
   return pairs;
 }
 
@@ -64,7 +67,8 @@ std::vector<long long> _get_completed_goal_ordinals(const Json& goals) {
   std::vector<long long> ordinals;
   const Json list = goals.value("goals", Json::array());
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (is_complete(list[i])) ordinals.push_back(_get_goal_source_ordinal(list[i], static_cast<long long>(i)));
+    if (is_complete(list[i]))
+      ordinals.push_back(_get_goal_source_ordinal(list[i], static_cast<long long>(i)));
   return ordinals;
 }
 
@@ -145,7 +149,8 @@ std::string _line_content(const std::string& line) {
 
 std::string _line_ending(const std::string& line) {
   if (line.ends_with("\r\n")) return "\r\n";
-  if (!line.empty() && (line.back() == '\n' || line.back() == '\r')) return std::string(1, line.back());
+  if (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    return std::string(1, line.back());
   return "";
 }
 
@@ -220,7 +225,8 @@ void _write_completion_file(const fs::path& file_path, const Lines& lines) {
   try {
     // The new file replaces the old in one rename, which would also get past a read-only file.
     if (::access(file_path.c_str(), W_OK) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot open " + file_path.string() + " for writing");
+      throw std::system_error(errno, std::generic_category(),
+                              "cannot open " + file_path.string() + " for writing");
     write_file_atomic(file_path, data);
   } catch (const std::exception& e) {
     log()->warn("Unable to write completion file {}: {}", file_path.string(), e.what());
@@ -229,7 +235,8 @@ void _write_completion_file(const fs::path& file_path, const Lines& lines) {
 
 }  // namespace
 
-void _update_completion_file(const fs::path& filename, const std::vector<long long>& source_goal_ordinals) {
+void _update_completion_file(const fs::path& filename,
+                             const std::vector<long long>& source_goal_ordinals) {
   if (source_goal_ordinals.empty()) return;
   const fs::path file_path = filename;
   Lines original;
@@ -242,7 +249,8 @@ void _update_completion_file(const fs::path& filename, const std::vector<long lo
     return;
   }
   Lines lines = original;
-  const std::set<long long, std::greater<>> distinct(source_goal_ordinals.begin(), source_goal_ordinals.end());
+  const std::set<long long, std::greater<>> distinct(source_goal_ordinals.begin(),
+                                                     source_goal_ordinals.end());
   for (long long ordinal : distinct) _update_goal_status(lines, ordinal);
   if (lines == original) return;
   _write_completion_file(file_path, lines);

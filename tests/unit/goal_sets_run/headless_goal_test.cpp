@@ -1,10 +1,9 @@
 // The goal file named on the command line: its outcome on standard error (kept for after the
 // full-screen interface) and as the process exit status.
-#include "zemble/run_headless_goal.hpp"
-
 #include <gtest/gtest.h>
 
 #include "../goal/goal_fixture.hpp"
+#include "zemble/run_headless_goal.hpp"
 
 namespace zemble::testing {
 namespace {
@@ -23,7 +22,10 @@ class HeadlessGoal : public GoalFixture {
     s.pick_files = [](Json issue) -> Awaitable<std::vector<std::string>> {
       const std::string goal = issue.value("goal", "");
       if (goal.find("FAIL") != std::string::npos) throw ZembleError("no model answered");
-      if (goal.find("SLOW") != std::string::npos) co_await sleep_for(std::chrono::hours(1));
+      if (goal.find("SLOW") != std::string::npos) {
+        auto waiting = sleep_for(std::chrono::hours(1));
+        co_await std::move(waiting);
+      }
       co_return std::vector<std::string>{"a.txt"};
     };
     directives_ = {"#full-auto"};
@@ -73,7 +75,8 @@ TEST_F(HeadlessGoal, OutcomeLinesAndExitStatus) {
   EXPECT_EQ(status(), 0);
 
   balance_ok_ = false;  // the driver stops at its gate: no status at all
-  EXPECT_EQ(run_file("ok.md", true), std::vector<std::string>{"CLI goal did not complete successfully."});
+  EXPECT_EQ(run_file("ok.md", true),
+            std::vector<std::string>{"CLI goal did not complete successfully."});
   EXPECT_EQ(status(), 1);
 }
 
@@ -98,7 +101,8 @@ TEST_F(HeadlessGoal, NotSignedInTheGoalDoesNotRun) {
     throw std::runtime_error("token refresh failed");
     co_return;
   }());
-  const std::string msg = "\nAutomatic login failed; aborting CLI goal: " + (root_ / "ok.md").string();
+  const std::string msg =
+      "\nAutomatic login failed; aborting CLI goal: " + (root_ / "ok.md").string();
   EXPECT_EQ(run_file("ok.md", true), std::vector<std::string>{msg});
   EXPECT_TRUE(has(printed(), "red|" + msg));
   EXPECT_TRUE(texts_.empty());
@@ -111,7 +115,10 @@ TEST_F(HeadlessGoal, AResetGoalLeavesTheApplicationOpen) {
   get_state().cli_options = {{"goal", (root_ / "slow.md").string()}, {"exit", true}};
   const Task run = spawn_task(run_headless_goal(), "headless");
   auto until_running = []() -> Awaitable<void> {
-    while (!get_workflow_state().current_goal_task) co_await sleep_for(std::chrono::milliseconds(1));
+    while (!get_workflow_state().current_goal_task) {
+      auto pause = sleep_for(std::chrono::milliseconds(1));
+      co_await std::move(pause);
+    }
   };
   run_until_complete(until_running());
   get_workflow_state().current_goal_task->cancel();

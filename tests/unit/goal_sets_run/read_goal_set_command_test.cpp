@@ -1,9 +1,8 @@
 // /read-goal-set: where it looks for the file, what it refuses, and the two task handles it keeps.
-#include "zemble/command_handlers/on_read_goal_set_command.hpp"
-
 #include <gtest/gtest.h>
 
 #include "../goal/goal_fixture.hpp"
+#include "zemble/command_handlers/on_read_goal_set_command.hpp"
 #include "zemble/task_control.hpp"
 
 namespace zemble::testing {
@@ -19,10 +18,14 @@ class ReadGoalSetCommand : public GoalFixture {
   void SetUp() override {
     GoalFixture::SetUp();
     directives_ = {"#full-auto"};
-    goal_driver::goal_stages().pick_files = [this](Json issue) -> Awaitable<std::vector<std::string>> {
+    goal_driver::goal_stages().pick_files =
+        [this](Json issue) -> Awaitable<std::vector<std::string>> {
       const std::string goal = issue.value("goal", "");
       ran_.push_back(goal);
-      if (goal.find("SLOW") != std::string::npos) co_await sleep_for(std::chrono::hours(1));
+      if (goal.find("SLOW") != std::string::npos) {
+        auto waiting = sleep_for(std::chrono::hours(1));
+        co_await std::move(waiting);
+      }
       co_return std::vector<std::string>{"a.txt"};
     };
   }
@@ -43,8 +46,10 @@ class ReadGoalSetCommand : public GoalFixture {
 
 TEST_F(ReadGoalSetCommand, NeedsExactlyOneArgument) {
   const std::string usage =
-      "red|\nError: /read-goal-set requires one filename or filepath. Usage: /read-goal-set <filename-or-path>";
-  for (const Params& p : {Params{}, Params{std::vector<std::string>{}}, Params{std::vector<std::string>{"a", "b"}}}) {
+      "red|\nError: /read-goal-set requires one filename or filepath. Usage: /read-goal-set "
+      "<filename-or-path>";
+  for (const Params& p :
+       {Params{}, Params{std::vector<std::string>{}}, Params{std::vector<std::string>{"a", "b"}}}) {
     const int backs = *prompt_backs_;
     EXPECT_EQ(command(p), std::vector<std::string>{usage});
     EXPECT_EQ(*prompt_backs_, backs + 1);
@@ -67,7 +72,8 @@ TEST_F(ReadGoalSetCommand, PathRules) {
   EXPECT_EQ(_resolve_goal_file("plans/next"), root / "plans/next");
   EXPECT_EQ(_resolve_goal_file("plans/../x.md"), root / "x.md");
   fs::create_directory_symlink(root_.parent_path(), root_ / "up");
-  for (const char* bad : {"../other/goals.md", "/tmp/goals.md", "C:\\goals.md", "up/goals.md", "plans/../../x"}) {
+  for (const char* bad :
+       {"../other/goals.md", "/tmp/goals.md", "C:\\goals.md", "up/goals.md", "plans/../../x"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(_resolve_goal_file(bad), std::invalid_argument);
   }
@@ -112,22 +118,31 @@ TEST_F(ReadGoalSetCommand, LoadProblemsAreReported) {
 }
 
 TEST_F(ReadGoalSetCommand, ABareNameFallsBackToMdRunsAndTicks) {
-  write(".zemble/plan.md", "# ===GOAL===\n- [ ] **Complete**\nA\n# ===GOAL===\n- [x] **Complete**\nB\n# ===GOAL===\nC\n");
+  write(".zemble/plan.md",
+        "# ===GOAL===\n- [ ] **Complete**\nA\n# ===GOAL===\n- [x] **Complete**\nB\n# "
+        "===GOAL===\nC\n");
   write("plans/next.md", "# ===GOAL===\nD\n");
-  for (const auto& l : command(std::vector<std::string>{"plan"})) EXPECT_FALSE(l.starts_with("red|")) << l;
+  for (const auto& l : command(std::vector<std::string>{"plan"}))
+    EXPECT_FALSE(l.starts_with("red|")) << l;
   EXPECT_EQ(ran_, (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(read(".zemble/plan.md"),
-            "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\n- [x] **Complete**\nB\n# ===GOAL===\n - [X] **Complete**\nC\n");
-  for (const auto& l : command(std::vector<std::string>{"plans/next"})) EXPECT_FALSE(l.starts_with("red|")) << l;
+            "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\n- [x] **Complete**\nB\n# "
+            "===GOAL===\n - [X] **Complete**\nC\n");
+  for (const auto& l : command(std::vector<std::string>{"plans/next"}))
+    EXPECT_FALSE(l.starts_with("red|")) << l;
   EXPECT_EQ(read("plans/next.md"), "# ===GOAL===\n - [X] **Complete**\nD\n");
   expect_handles_cleared();
 }
 
 TEST_F(ReadGoalSetCommand, ResetMidRunClearsBothHandles) {
   write(".zemble/plan.md", "# ===GOAL===\nA\n# ===GOAL===\nB SLOW\n# ===GOAL===\nC\n");
-  const Task cmd = spawn_task(on_read_goal_set_command(std::vector<std::string>{"plan.md"}), "/read-goal-set");
+  const Task cmd =
+      spawn_task(on_read_goal_set_command(std::vector<std::string>{"plan.md"}), "/read-goal-set");
   auto until_second = [this]() -> Awaitable<void> {
-    while (ran_.size() < 2) co_await sleep_for(std::chrono::milliseconds(1));
+    while (ran_.size() < 2) {
+      auto pause = sleep_for(std::chrono::milliseconds(1));
+      co_await std::move(pause);
+    }
   };
   run_until_complete(until_second());
   WorkflowState& wf = get_workflow_state();
@@ -140,7 +155,8 @@ TEST_F(ReadGoalSetCommand, ResetMidRunClearsBothHandles) {
   EXPECT_GT(*prompt_backs_, backs);
   EXPECT_EQ(wf.input_mode, InputMode::COMMAND);
   EXPECT_EQ(ran_.size(), 2u);
-  EXPECT_EQ(read(".zemble/plan.md"), "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\nB SLOW\n# ===GOAL===\nC\n");
+  EXPECT_EQ(read(".zemble/plan.md"),
+            "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\nB SLOW\n# ===GOAL===\nC\n");
   for (const auto& line : printed()) {
     EXPECT_EQ(line.find("Failed to complete goal:"), std::string::npos) << line;
     EXPECT_EQ(line.find("An error occurred"), std::string::npos) << line;

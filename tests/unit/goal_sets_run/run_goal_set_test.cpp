@@ -23,7 +23,10 @@ class RunGoalSet : public GoalFixture {
       ran_.push_back(goal);
       epic_seen_.push_back(issue.value("epic_text", "-"));
       if (goal.find("FAIL") != std::string::npos) throw ZembleError("no model answered");
-      if (goal.find("SLOW") != std::string::npos) co_await sleep_for(std::chrono::hours(1));
+      if (goal.find("SLOW") != std::string::npos) {
+        auto waiting = sleep_for(std::chrono::hours(1));
+        co_await std::move(waiting);
+      }
       co_return std::vector<std::string>{"a.txt"};
     };
   }
@@ -32,7 +35,8 @@ class RunGoalSet : public GoalFixture {
   }
   static constexpr const char* kThree =
       "# ===EPIC===\n\nShip it\n\n# ===GOAL===\n- [ ] **Complete**\n\nGoal one\n\n"
-      "# ===GOAL===\n- [ ] **Complete**\n\nGoal two FAIL\n\n# ===GOAL===\n- [ ] **Complete**\n\nGoal three\n";
+      "# ===GOAL===\n- [ ] **Complete**\n\nGoal two FAIL\n\n# ===GOAL===\n- [ ] "
+      "**Complete**\n\nGoal three\n";
   std::vector<std::string> ran_, epic_seen_;
 };
 
@@ -44,7 +48,8 @@ TEST_F(RunGoalSet, TheSecondGoalFailsTheFirstStaysTicked) {
   EXPECT_EQ(epic_seen_, (std::vector<std::string>{"Ship it", "Ship it"}));
   EXPECT_EQ(read(".zemble/set.md"),
             "# ===EPIC===\n\nShip it\n\n# ===GOAL===\n - [X] **Complete**\n\nGoal one\n\n"
-            "# ===GOAL===\n- [ ] **Complete**\n\nGoal two FAIL\n\n# ===GOAL===\n- [ ] **Complete**\n\nGoal three\n");
+            "# ===GOAL===\n- [ ] **Complete**\n\nGoal two FAIL\n\n# ===GOAL===\n- [ ] "
+            "**Complete**\n\nGoal three\n");
   const auto out = printed();
   EXPECT_TRUE(has(out, "red|\nFailed to complete goal: Goal two FAIL"));
   EXPECT_EQ(std::count(out.begin(), out.end(), "red|\nFailed to complete goal: Goal two FAIL"), 1);
@@ -68,7 +73,8 @@ TEST_F(RunGoalSet, TheFirstGoalFailingLeavesTheFileAlone) {
 
 TEST_F(RunGoalSet, NothingOpenRunsNothing) {
   EXPECT_EQ(run({{"goals", Json::array()}}, root_ / "missing.md"), EpicIterationStatus::SUCCESS);
-  const Json done = {{"goals", {{{"text", "a"}, {"complete", true}}}}, {"text", std::string(5000, 'e')}};
+  const Json done = {{"goals", {{{"text", "a"}, {"complete", true}}}},
+                     {"text", std::string(5000, 'e')}};
   EXPECT_EQ(run(done, root_ / "missing.md"), EpicIterationStatus::SUCCESS);  // no condensing either
   EXPECT_TRUE(ran_.empty());
   EXPECT_FALSE(fs::exists(root_ / "missing.md"));
@@ -99,11 +105,15 @@ TEST_F(RunGoalSet, EpicTextChoiceAndOrdinals) {
   // Without _source_ordinal (or with a negative one) a goal is ticked at its list position.
   ran_.clear();
   write("set.md", "# ===GOAL===\nA\n# ===GOAL===\nB\n# ===GOAL===\nC\n");
-  const Json set = {{"goals", {{{"text", "A"}, {"complete", true}}, {{"text", "B"}, {"_source_ordinal", -4}}, {{"text", "C"}}}}};
+  const Json set = {{"goals",
+                     {{{"text", "A"}, {"complete", true}},
+                      {{"text", "B"}, {"_source_ordinal", -4}},
+                      {{"text", "C"}}}}};
   EXPECT_EQ(run(set, root_ / "set.md"), EpicIterationStatus::SUCCESS);
   EXPECT_EQ(ran_, (std::vector<std::string>{"B", "C"}));
   EXPECT_EQ(read("set.md"),
-            "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\n - [X] **Complete**\nB\n# ===GOAL===\n - [X] **Complete**\nC\n");
+            "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\n - [X] **Complete**\nB\n# "
+            "===GOAL===\n - [X] **Complete**\nC\n");
 }
 
 TEST_F(RunGoalSet, AGoalStoppedAtItsGateCountsAsFailed) {
@@ -115,7 +125,8 @@ TEST_F(RunGoalSet, AGoalStoppedAtItsGateCountsAsFailed) {
 
 TEST_F(RunGoalSet, AnInvalidSetIsRefusedBeforeAnyGoal) {
   write("set.md", "# ===GOAL===\nA\n");
-  EXPECT_THROW(run({{"goals", {{{"text", "A"}, {"complete", "done"}}}}}, root_ / "set.md"), GoalValidationError);
+  EXPECT_THROW(run({{"goals", {{{"text", "A"}, {"complete", "done"}}}}}, root_ / "set.md"),
+               GoalValidationError);
   EXPECT_THROW(run({{"goals", {{{"text", " "}}}}}, root_ / "set.md"), GoalValidationError);
   EXPECT_TRUE(ran_.empty());
   EXPECT_EQ(read("set.md"), "# ===GOAL===\nA\n");
@@ -126,16 +137,21 @@ TEST_F(RunGoalSet, CancellingInTheSecondGoalKeepsTheFirstTicked) {
   TaskOf<EpicIterationStatus> task =
       spawn_task_of(run_goal_set(read_goal_set(root_ / "set.md"), root_ / "set.md"), "goal set");
   auto until_second = [this]() -> Awaitable<void> {
-    while (ran_.size() < 2) co_await sleep_for(std::chrono::milliseconds(1));
+    while (ran_.size() < 2) {
+      auto pause = sleep_for(std::chrono::milliseconds(1));
+      co_await std::move(pause);
+    }
   };
   run_until_complete(until_second());
   task.cancel();
   run_until_complete(task.join());
   EXPECT_TRUE(task.cancelled());
   EXPECT_EQ(get_workflow_state().goal_status, "cancelled");
-  EXPECT_EQ(read("set.md"), "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\nB SLOW\n# ===GOAL===\nC\n");
+  EXPECT_EQ(read("set.md"),
+            "# ===GOAL===\n - [X] **Complete**\nA\n# ===GOAL===\nB SLOW\n# ===GOAL===\nC\n");
   EXPECT_EQ(ran_.size(), 2u);
-  for (const auto& line : printed()) EXPECT_EQ(line.find("Failed to complete goal:"), std::string::npos) << line;
+  for (const auto& line : printed())
+    EXPECT_EQ(line.find("Failed to complete goal:"), std::string::npos) << line;
 }
 
 }  // namespace

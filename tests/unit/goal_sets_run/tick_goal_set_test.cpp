@@ -59,35 +59,65 @@ TEST_F(TickGoalSet, OnlyTheGoalsStatusLineChanges) {
   };
   const std::string X = _CANONICAL_COMPLETION_LINE;
   const Case cases[] = {
-      {"writer's layout", "# ===EPIC===\n\nE\n\n# ===GOAL===\n- [ ] **Complete**\n\nOne\n\n# ===GOAL===\n- [ ] **Complete**\n\nTwo\n",
-       {0}, "# ===EPIC===\n\nE\n\n# ===GOAL===\n" + X + "\n\nOne\n\n# ===GOAL===\n- [ ] **Complete**\n\nTwo\n"},
-      {"CRLF file", "# ===GOAL===\r\n- [ ] **Complete**\r\n\r\nOne\r\n# ===GOAL===\r\nTwo\r\n", {0, 1},
+      {"writer's layout",
+       "# ===EPIC===\n\nE\n\n# ===GOAL===\n- [ ] **Complete**\n\nOne\n\n# ===GOAL===\n- [ ] "
+       "**Complete**\n\nTwo\n",
+       {0},
+       "# ===EPIC===\n\nE\n\n# ===GOAL===\n" + X +
+           "\n\nOne\n\n# ===GOAL===\n- [ ] **Complete**\n\nTwo\n"},
+      {"CRLF file",
+       "# ===GOAL===\r\n- [ ] **Complete**\r\n\r\nOne\r\n# ===GOAL===\r\nTwo\r\n",
+       {0, 1},
        "# ===GOAL===\r\n" + X + "\r\n\r\nOne\r\n# ===GOAL===\r\n" + X + "\r\nTwo\r\n"},
       {"unterminated last marker", "# ===GOAL===", {0}, "# ===GOAL===\n" + X},
-      {"unterminated marker after a CRLF line", "Intro\r\n# ===GOAL===", {0}, "Intro\r\n# ===GOAL===\r\n" + X},
-      {"empty box is no status line: inserted above", "# ===GOAL===\n- [] **Complete**\nOne\n", {0},
+      {"unterminated marker after a CRLF line",
+       "Intro\r\n# ===GOAL===",
+       {0},
+       "Intro\r\n# ===GOAL===\r\n" + X},
+      {"empty box is no status line: inserted above",
+       "# ===GOAL===\n- [] **Complete**\nOne\n",
+       {0},
        "# ===GOAL===\n" + X + "\n- [] **Complete**\nOne\n"},
-      {"word in the box: inserted above", "# ===GOAL===\n- [done] **Complete**\nOne\n", {0},
+      {"word in the box: inserted above",
+       "# ===GOAL===\n- [done] **Complete**\nOne\n",
+       {0},
        "# ===GOAL===\n" + X + "\n- [done] **Complete**\nOne\n"},
-      {"status after blank and white-space lines", "# ===GOAL===\n\n  \t\n- [ ] **Complete**\nOne\n", {0},
+      {"status after blank and white-space lines",
+       "# ===GOAL===\n\n  \t\n- [ ] **Complete**\nOne\n",
+       {0},
        "# ===GOAL===\n\n  \t\n" + X + "\nOne\n"},
-      {"odd unticked line, CRLF", "# ===GOAL===\r\n    -  [  ]   **COMPLETE**   \r\nOne\r\n", {0},
+      {"odd unticked line, CRLF",
+       "# ===GOAL===\r\n    -  [  ]   **COMPLETE**   \r\nOne\r\n",
+       {0},
        "# ===GOAL===\r\n" + X + "\r\nOne\r\n"},
       {"ticked small x stays", "# ===GOAL===\n- [x] **complete**\nOne\n", {0}, ""},
       {"ticked indented X stays", "# ===GOAL===\n   - [ X ] **Complete**\nOne\n", {0}, ""},
-      {"text first: inserted under the marker", "# ===GOAL===\nOne\n- [ ] **Complete**\n", {0},
+      {"text first: inserted under the marker",
+       "# ===GOAL===\nOne\n- [ ] **Complete**\n",
+       {0},
        "# ===GOAL===\n" + X + "\nOne\n- [ ] **Complete**\n"},
-      {"marker right before a marker", "# ===GOAL===\n# ===GOAL===\nTwo\n", {0}, "# ===GOAL===\n" + X + "\n# ===GOAL===\nTwo\n"},
+      {"marker right before a marker",
+       "# ===GOAL===\n# ===GOAL===\nTwo\n",
+       {0},
+       "# ===GOAL===\n" + X + "\n# ===GOAL===\nTwo\n"},
       {"only blank lines to the end", "# ===GOAL===\n\n\n", {0}, "# ===GOAL===\n" + X + "\n\n\n"},
       {"CR marker", "# ===GOAL===\rOne\n", {0}, "# ===GOAL===\r" + X + "\rOne\n"},
-      {"EPIC markers are not counted", "# ===EPIC===\nE\n# ===GOAL===\nA\n=== epic ===\nF\n# ===GOAL===\nB\n", {1},
+      {"EPIC markers are not counted",
+       "# ===EPIC===\nE\n# ===GOAL===\nA\n=== epic ===\nF\n# ===GOAL===\nB\n",
+       {1},
        "# ===EPIC===\nE\n# ===GOAL===\nA\n=== epic ===\nF\n# ===GOAL===\n" + X + "\nB\n"},
       {"ordinal out of range", "# ===GOAL===\nA\n", {1}, ""},
-      {"repeats count once", "# ===GOAL===\nA\n# ===GOAL===\nB\n", {1, 0, 1, 0},
+      {"repeats count once",
+       "# ===GOAL===\nA\n# ===GOAL===\nB\n",
+       {1, 0, 1, 0},
        "# ===GOAL===\n" + X + "\nA\n# ===GOAL===\n" + X + "\nB\n"},
-      {"form feed keeps the marker inside its line", "words\f# ===GOAL===\n# ===GOAL===\nB\n", {0},
+      {"form feed keeps the marker inside its line",
+       "words\f# ===GOAL===\n# ===GOAL===\nB\n",
+       {0},
        "words\f# ===GOAL===\n# ===GOAL===\n" + X + "\nB\n"},
-      {"byte-order mark hides the first marker", "\xEF\xBB\xBF# ===GOAL===\nA\n# ===GOAL===\nB\n", {0},
+      {"byte-order mark hides the first marker",
+       "\xEF\xBB\xBF# ===GOAL===\nA\n# ===GOAL===\nB\n",
+       {0},
        "\xEF\xBB\xBF# ===GOAL===\nA\n# ===GOAL===\n" + X + "\nB\n"},
   };
   for (const Case& c : cases) {
@@ -114,7 +144,8 @@ TEST_F(TickGoalSet, OneCallOrTwoGiveTheSameFile) {
   _update_completion_file(file_, {0});
   _update_completion_file(file_, {0, 1});
   EXPECT_EQ(read(), together);
-  EXPECT_EQ(together, "# ===GOAL===\n - [X] **Complete**\nA\n\n# ===GOAL===\n - [X] **Complete**\nB");
+  EXPECT_EQ(together,
+            "# ===GOAL===\n - [X] **Complete**\nA\n\n# ===GOAL===\n - [X] **Complete**\nB");
 }
 
 TEST_F(TickGoalSet, UnreadableFilesAreWarnedAboutAndNeverThrow) {
@@ -123,7 +154,8 @@ TEST_F(TickGoalSet, UnreadableFilesAreWarnedAboutAndNeverThrow) {
 
   _update_completion_file(file_, {0});
   ASSERT_EQ(logged().size(), 1u);
-  EXPECT_TRUE(logged()[0].starts_with("warning Unable to read completion file " + file_.string() + ": "))
+  EXPECT_TRUE(
+      logged()[0].starts_with("warning Unable to read completion file " + file_.string() + ": "))
       << logged()[0];
 
   write("# ===GOAL===\n\xff\xfe\n");
