@@ -61,16 +61,6 @@ bool is_validation_error(std::exception_ptr e) {
   }
 }
 
-std::string message_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 Awaitable<void> _run_loaded_goals(Json goal_set, fs::path file) {
   auto running = run_goal_set(std::move(goal_set), std::move(file));
   (void)co_await std::move(running);
@@ -135,7 +125,7 @@ Awaitable<void> _read_goal_set(std::optional<std::vector<std::string>> params,
     log()->debug("Loaded goal iteration was cancelled by the user.");
     co_return;
   }
-  utils::cout("\nAn error occurred during loaded goal iteration: " + message_of(failure), "red");
+  utils::cout("\nAn error occurred during loaded goal iteration: " + describe(failure), "red");
   log()->error("Unexpected error during loaded goal iteration: {}", describe(failure));
 }
 

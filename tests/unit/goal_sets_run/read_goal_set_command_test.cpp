@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "../goal/goal_fixture.hpp"
+#include "zemble/env.hpp"
+#include "zemble/support/http.hpp"
 #include "zemble/command_handlers/on_read_goal_set_command.hpp"
 #include "zemble/task_control.hpp"
 
@@ -131,6 +133,23 @@ TEST_F(ReadGoalSetCommand, ABareNameFallsBackToMdRunsAndTicks) {
   for (const auto& l : command(std::vector<std::string>{"plans/next"}))
     EXPECT_FALSE(l.starts_with("red|")) << l;
   EXPECT_EQ(read("plans/next.md"), "# ===GOAL===\n - [X] **Complete**\nD\n");
+  expect_handles_cleared();
+}
+
+TEST_F(ReadGoalSetCommand, AFailingRunIsReportedInRed) {
+  // An epic too long to pass on is condensed first; every model request fails here.
+  http::set_default_client(std::make_shared<http::FakeClient>([](const http::Request&) {
+    http::Response r;
+    r.status = 500;
+    return r;
+  }));
+  write(".zemble/long.md", "# ===EPIC===\n" + std::string(env::MAX_EPIC_LENGTH + 1, 'e') + "\n# ===GOAL===\nA\n");
+  const auto out = command(std::vector<std::string>{"long"});
+  http::set_default_client(nullptr);
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().starts_with("red|\nAn error occurred during loaded goal iteration: ")) << out.back();
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_EQ(read(".zemble/long.md").find("[X]"), std::string::npos);
   expect_handles_cleared();
 }
 
