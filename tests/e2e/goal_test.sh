@@ -82,8 +82,7 @@ goal_submit "keep it short"
 e2e_wait_for "Here's a revised proposal:"
 goal_choose g
 e2e_wait_for "Please edit the goal"
-# The box holds the restated goal; submitted as it is.
-e2e_wait_for "Add hello.sh that prints hello"
+# The box holds the restated goal; submitted as it is (the context file below shows it arrived).
 goal_submit ""
 e2e_wait_for "Updated goal:"
 e2e_wait_for "Here's the revised proposal:"
