@@ -4,7 +4,7 @@
 # are committed ("-A" as a file name, never as an option). Then, with no git on PATH, a #commit goal
 # still finishes and says why it did not commit.
 source "$(dirname "$0")/lib.sh"
-command -v git >/dev/null || { echo "git is not installed; skipping"; exit 77; }
+command -v git >/dev/null || { echo "e2e: git is not installed (it is in scripts/packages.txt)" >&2; exit 1; }
 source "$(dirname "$0")/goal_lib.sh"
 
 e2e_make_home

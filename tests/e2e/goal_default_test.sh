@@ -3,7 +3,7 @@
 # README shows: one clarifying question, the proposal, hello.sh written through a tool call, and
 # the commit.
 source "$(dirname "$0")/lib.sh"
-command -v git >/dev/null || { echo "git is not installed; skipping"; exit 77; }
+command -v git >/dev/null || { echo "e2e: git is not installed (it is in scripts/packages.txt)" >&2; exit 1; }
 source "$(dirname "$0")/goal_lib.sh"
 
 e2e_make_home

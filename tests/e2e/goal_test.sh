@@ -6,7 +6,7 @@
 # its time ends the goal and gives the prompt back, and a model that fails everywhere ends the goal
 # with "Failed to complete goal.".
 source "$(dirname "$0")/lib.sh"
-command -v git >/dev/null || { echo "git is not installed; skipping"; exit 77; }
+command -v git >/dev/null || { echo "e2e: git is not installed (it is in scripts/packages.txt)" >&2; exit 1; }
 source "$(dirname "$0")/goal_lib.sh"
 
 e2e_make_home
