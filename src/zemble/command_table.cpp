@@ -12,6 +12,7 @@
 #include "zemble/command_handlers/on_chat_command.hpp"
 #include "zemble/command_handlers/on_clear_command.hpp"
 #include "zemble/command_handlers/on_dev_rate_command.hpp"
+#include "zemble/command_handlers/on_epic_command.hpp"
 #include "zemble/command_handlers/on_feedback_command.hpp"
 #include "zemble/command_handlers/on_goal_command.hpp"
 #include "zemble/command_handlers/on_help_command.hpp"
@@ -89,11 +90,6 @@ struct CommandRow {
   Awaitable<void> (*background)(const CommandCall& call);
 };
 
-// The row of a command whose handler has not landed yet: it says so instead of pretending to run.
-void _later(std::string_view command, const CommandCall&) {
-  utils::cout("\nThe " + std::string(command) + " command is not available yet.", "yellow");
-}
-
 const CommandRow COMMAND_ROWS[] = {
     {"/init", nullptr, [](const CommandCall&) { return command_handlers::on_init_command(); }},
     {"/reindex", nullptr, [](const CommandCall&) { return command_handlers::on_reindex_command(); }},
@@ -113,7 +109,7 @@ const CommandRow COMMAND_ROWS[] = {
     {"/chat", nullptr, [](const CommandCall& c) { return command_handlers::on_chat_command(c.params); }},
     {"/clear", [](std::string_view, const CommandCall&) { command_handlers::on_clear_command(); }, nullptr},
     {"/goal", nullptr, [](const CommandCall& c) { return command_handlers::on_goal_command(c.params); }},
-    {"/epic", _later, nullptr},
+    {"/epic", nullptr, [](const CommandCall& c) { return command_handlers::on_epic_command(c.params); }},
     {"/read-goal-set", nullptr,
      [](const CommandCall& c) { return command_handlers::on_read_goal_set_command(c.params); }},
     {"/auto-charge",

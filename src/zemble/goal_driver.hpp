@@ -8,6 +8,7 @@
 // goal_stages() and goal_ui(), so tests can script them.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ struct GoalStages {
   std::function<Awaitable<void>()> setup_codebase;
   std::function<Awaitable<void>()> refresh_codebase_summaries;
   std::function<Awaitable<Json>(bool auto_accept)> run_suggest_goals;  // the epic ending
+  // previous goals, feedback (each none for a first proposal); returns an EpicGoals record.
+  std::function<Awaitable<Json>(std::optional<Json>, std::optional<std::string>)> suggest_goals;
   std::function<Awaitable<bool>()> ensure_balance;
   std::function<Awaitable<void>()> check_and_warn_low_balance;
   std::function<std::string(const std::vector<std::string>&)> create_new_checkpoint;  // blocking
@@ -117,6 +120,33 @@ std::string _build_section(const std::string& title, const std::string& body);
 std::string _compose_goal_context(const Json& issue);
 // Writes atomically under the project root; refuses a path that leads through a link.
 void _write_context_file(const std::string& content);
+
+// ---- epic ----
+// Has the epic split into goals, shows them, lets the user accept, edit or give feedback until a
+// set is accepted (at once when `auto_accept`), asks for the directives of every goal, fills
+// WorkflowState::epic and writes the goal-set file. Returns the accepted set. Passes every error
+// and Cancelled on.
+Awaitable<Json> run_suggest_goals(bool auto_accept = false);
+// The review menu until "y"; returns the set shown then.
+Awaitable<Json> _review_epic_goals(Json goal_set);
+Awaitable<std::string> _get_epic_choice();
+// The directives typed for every goal, as written, in order (an array of texts, maybe empty).
+Awaitable<Json> _get_goal_directives();
+// Lets the user rewrite the epic; stores it in the issue, the epic record and the last goal, and
+// picks the files again.
+Awaitable<void> _edit_epic();
+Awaitable<Json> _regenerate_after_epic_edit();
+Awaitable<Json> _regenerate_after_epic_feedback(Json goal_set);
+Awaitable<std::string> _get_epic_feedback();
+// Prints the set: the slug heading, then per goal its number and description, its text and its
+// estimate. A goal "text" that is present but no text throws ZembleError.
+void _display_epic_goals(const Json& goal_set);
+// Writes the goal-set file (see write_goal_set_file), says where, and returns its absolute path.
+std::filesystem::path _write_epic_goals(const Json& goal_set, const std::string& epic_text,
+                                        const Json& epic_directives = nullptr,
+                                        const Json& goal_directives = nullptr);
+// `item[key]` for an object that has the key, else `fallback`.
+Json _get_epic_value(const Json& item, const std::string& key, const Json& fallback = nullptr);
 
 // ---- commit ----
 std::string _commit_message(const std::string& headline, const Json& modified, const Json& deleted);

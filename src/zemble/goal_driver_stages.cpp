@@ -15,6 +15,7 @@
 #include "zemble/goal_stages/plan_subtasks.hpp"
 #include "zemble/goal_stages/question_goal.hpp"
 #include "zemble/goal_stages/restate_goal.hpp"
+#include "zemble/goal_stages/suggest_goals.hpp"
 #include "zemble/goal_stages/suggest_solution.hpp"
 #include "zemble/refresh_codebase_summaries.hpp"
 #include "zemble/setup_codebase.hpp"
@@ -33,6 +34,10 @@ GoalStages default_goal_stages() {
     if (dev_time.is_number()) hours = dev_time.get<double>();
     return goal_stages::suggest_solution(std::move(previous), std::move(feedback), hours);
   };
+  s.suggest_goals = [](std::optional<Json> previous_goals, std::optional<std::string> feedback) {
+    return goal_stages::suggest_goals(std::move(previous_goals), std::move(feedback));
+  };
+  s.run_suggest_goals = [](bool auto_accept) { return run_suggest_goals(auto_accept); };
   s.plan_subtasks = [] { return goal_stages::plan_subtasks(); };
   s.goal_headline = [] { return goal_stages::goal_headline(); };
   s.load_prior_goal_context = [](Json issue) { return goal_stages::load_prior_goal_context(std::move(issue)); };

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "zemble/state.hpp"
+#include "zemble/support/task.hpp"
 #include "zemble/utils.hpp"
 
 namespace zemble {
@@ -79,13 +82,11 @@ TEST_F(CommandTable, SignInIsCheckedBeforeAnythingRuns) {
                           "using /login"));
 }
 
-TEST_F(CommandTable, CommandsWithoutTheirHandlerSayTheyAreNotAvailable) {
+TEST_F(CommandTable, EpicRunsItsHandlerWithTheWordsTyped) {
   get_state().auth.user_id = "u1";
-  for (const char* c : {"/epic"}) {
-    SCOPED_TRACE(c);
-    EXPECT_TRUE(dispatch_command(c));
-    EXPECT_THAT(printed(), ElementsAre(std::string("yellow|\nThe ") + c + " command is not available yet."));
-  }
+  EXPECT_TRUE(dispatch_command("/epic", std::nullopt, Strings{"now"}));
+  run_until_complete(sleep_for(std::chrono::milliseconds(1)));
+  EXPECT_THAT(printed(), ElementsAre("red|\nError: /epic does not accept parameters. Usage: /epic"));
 }
 
 TEST_F(CommandTable, HelpRunsInPlaceWithTheFirstParameter) {
