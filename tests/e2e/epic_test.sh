@@ -3,7 +3,7 @@
 # clarifying question, the goal set of "User Auth: Login!", E (edit the epic), F (feedback), Y with
 # directives for every goal, the goal-set file in .zemble/ and N to running it. A second epic of the
 # same slug goes to User-Auth-Login_1.md; Y runs its goals one after another, ticks both and gives
-# the prompt back.
+# the prompt back. A #full-auto epic asks nothing and runs its goals at once.
 source "$(dirname "$0")/lib.sh"
 command -v git >/dev/null || { echo "e2e: git is not installed (it is in scripts/packages.txt)" >&2; exit 1; }
 source "$(dirname "$0")/goal_lib.sh"
@@ -111,6 +111,14 @@ e2e_wait_value 2 "e2e_count_rows 'Task completed! Zem on!'"
 e2e_assert_lacks "Failed to complete goal"
 e2e_assert_lacks "An error occurred during epic goal iteration."
 [ "$(ticks "$file")" = 0 ] || e2e_fail "the first goal-set file was ticked"
+
+# A #full-auto epic: no question, no menu and no offer; its goals run at once with its directives.
+epic_start "add user login #full-auto"
+e2e_wait_for "Saved epic goals to $E2E_PROJECT/.zemble/User-Auth-Login_2.md"
+e2e_wait_value 2 "ticks '$E2E_PROJECT/.zemble/User-Auth-Login_2.md'" 90
+e2e_wait_value 2 "e2e_count_rows 'Task completed! Zem on!'"
+e2e_assert_has "Epic goals auto-accepted in #full-auto mode."
+for line in "Q1:" "Do you accept the generated goals?" "Would you like to start working"; do e2e_assert_lacks "$line"; done
 
 # The prompt is back: a command runs.
 e2e_send -l "/epic now"
