@@ -10,7 +10,7 @@ E2E_TIMEOUT=40
 printf '# Fixture\n' >"$E2E_PROJECT/README.md"
 printf '{"testing": {"enabled": false}, "linting": {"enabled": false}, "building": {"enabled": false}}' \
   >"$E2E_PROJECT/.zemblerc"
-printf 'Add a hello script\n' >"$E2E_PROJECT/goal.md"
+printf 'Add a greeting note\n' >"$E2E_PROJECT/goal.md"
 printf 'Add a script, HEADLESS-GOAL-BREAKS\n' >"$E2E_PROJECT/failing.md"
 printf 'Add a script, HEADLESS-GOAL-WAITS\n' >"$E2E_PROJECT/slow.md"
 
