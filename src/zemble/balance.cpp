@@ -16,8 +16,6 @@
 namespace zemble::balance {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 struct BalanceSettings {
   bool auto_charge = true;
   double charge_amount = env::DEFAULT_CHARGE_AMOUNT;
@@ -86,12 +84,12 @@ Awaitable<std::optional<double>> auto_charge(const std::optional<std::string>& u
         co_return inner["balance"].get<double>();
       co_return co_await get_user_balance(user_id, std::nullopt);
     }
-    root_log()->warn("Automatic top-up was declined: {}", reply.dump());
+    logger::root_log()->warn("Automatic top-up was declined: {}", reply.dump());
   } catch (...) {
     failure = std::current_exception();
   }
   if (is_cancelled(failure)) std::rethrow_exception(failure);
-  if (failure) root_log()->warn("Automatic top-up failed: {}", describe(failure));
+  if (failure) logger::root_log()->warn("Automatic top-up failed: {}", describe(failure));
   analytics::track_add_funds_failure(user_id, amount, "auto_charge");
   co_return std::nullopt;
 }
@@ -108,13 +106,13 @@ Awaitable<std::optional<double>> get_user_balance(std::optional<std::string> use
     if (inner.is_object() && inner.contains("balance") && inner["balance"].is_number() &&
         !inner["balance"].is_boolean())
       co_return inner["balance"].get<double>();
-    root_log()->warn("Balance reply without a balance: {}", reply.dump());
+    logger::root_log()->warn("Balance reply without a balance: {}", reply.dump());
     co_return std::nullopt;
   } catch (...) {
     failure = std::current_exception();
   }
   if (is_cancelled(failure)) std::rethrow_exception(failure);
-  root_log()->warn("Could not read the balance: {}", describe(failure));
+  logger::root_log()->warn("Could not read the balance: {}", describe(failure));
   co_return std::nullopt;
 }
 
@@ -159,7 +157,7 @@ Awaitable<void> check_and_warn_low_balance() {
     failure = std::current_exception();
   }
   if (is_cancelled(failure)) std::rethrow_exception(failure);
-  root_log()->warn("Low-balance check failed: {}", describe(failure));
+  logger::root_log()->warn("Low-balance check failed: {}", describe(failure));
 }
 
 }  // namespace zemble::balance

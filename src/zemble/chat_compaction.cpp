@@ -16,8 +16,6 @@ namespace zemble {
 
 namespace {
 
-auto log() { return logger::get_logger("root"); }
-
 std::string text_of(const Json& m, const char* key) {
   auto it = m.find(key);
   if (it == m.end() || it->is_null()) return "";
@@ -63,7 +61,7 @@ Awaitable<void> compact_chat_log_if_needed() {
     if (role == "user" || role == "assistant") ++conversation;
   }
   if (conversation < env::CHAT_MIN_MESSAGES) co_return;
-  log()->info("Compacting chat log due to token limit exceedance.");
+  logger::root_log()->info("Compacting chat log due to token limit exceedance.");
   co_await _perform_compaction();
 }
 
@@ -79,7 +77,8 @@ Awaitable<void> _perform_compaction() {
   ChatState& chat = get_chat_state();
   const double n = static_cast<double>(chat.chat_log.size());
   // nearbyint rounds an exact half to the even neighbour under the default rounding mode.
-  const auto target_count = static_cast<long long>(std::nearbyint(n * env::CHAT_COMPACTION_PERCENT));
+  const auto target_count =
+      static_cast<long long>(std::nearbyint(n * env::CHAT_COMPACTION_PERCENT));
   const auto block = _select_compaction_block(chat.chat_log, target_count);
   if (!block) co_return;
   const auto [start, end] = *block;
@@ -91,7 +90,8 @@ Awaitable<void> _perform_compaction() {
   if (!summary || summary->empty()) co_return;
   if (chat.log_generation != generation || !chat.chat_log.is_array() ||
       chat.chat_log.size() != size_before) {
-    log()->info("The chat log changed while its summary was made; it is left as it is.");
+    logger::root_log()->info(
+        "The chat log changed while its summary was made; it is left as it is.");
     co_return;
   }
   Json summary_msg = {{"role", "assistant"},
@@ -105,8 +105,8 @@ Awaitable<void> _perform_compaction() {
   chat.chat_log = std::move(rebuilt);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> _select_compaction_block(const Json& history,
-                                                                           long long target_count) {
+std::optional<std::pair<std::size_t, std::size_t>> _select_compaction_block(
+    const Json& history, long long target_count) {
   const long long n = static_cast<long long>(history.size());
   if (n == 0) return std::nullopt;
   long long first = 0;
@@ -148,7 +148,7 @@ Awaitable<std::optional<std::string>> _generate_summary(Json messages) {
     error = std::current_exception();
   }
   if (is_cancelled(error)) std::rethrow_exception(error);
-  log()->error("Error generating compaction summary: {}", describe(error));
+  logger::root_log()->error("Error generating compaction summary: {}", describe(error));
   co_return std::nullopt;
 }
 

@@ -23,8 +23,6 @@ namespace zemble {
 
 namespace {
 
-auto log() { return logger::get_logger("root"); }
-
 constexpr const char* GREETING = "How can I help?";
 
 // The model's standing instructions, byte for byte (the trailing blank, the em dashes, the
@@ -152,9 +150,9 @@ Awaitable<AnswerOutcome> await_answer(const std::string& user_message) {
   } catch (const ZembleAbortChat&) {
     co_return AnswerOutcome{std::nullopt, true};
   } catch (const std::exception& e) {
-    log()->error("Exception while awaiting chat response task: {}", e.what());
+    logger::root_log()->error("Exception while awaiting chat response task: {}", e.what());
   } catch (...) {
-    log()->error("Exception while awaiting chat response task: unknown error");
+    logger::root_log()->error("Exception while awaiting chat response task: unknown error");
   }
   co_return AnswerOutcome{std::string(CHAT_APOLOGY)};
 }
@@ -206,7 +204,8 @@ Awaitable<Pass> chat_pass(Session& s) {
   utils::cout(*outcome.response, "markdown");
   // A conversation loaded while the answer ran is not the one the answer belongs to.
   if (chat.log_generation != generation) {
-    log()->info("The conversation was replaced while the answer ran; the answer is not kept.");
+    logger::root_log()->info(
+        "The conversation was replaced while the answer ran; the answer is not kept.");
     co_return Pass::next;
   }
   const Json answer = message("assistant", *outcome.response);
@@ -240,11 +239,11 @@ Awaitable<void> chat_driver(bool should_continue) {
     if (!error) continue;
     if (is_cancelled(error)) {
       chat_command_handlers::on_chat_end_command();
-      log()->debug("Chat session cancelled by user (Ctrl+R).");
+      logger::root_log()->debug("Chat session cancelled by user (Ctrl+R).");
       co_return;
     }
     // Left alone, the input would stay in chat mode with nobody reading it.
-    log()->error("Chat session ended by an error: {}", describe(error));
+    logger::root_log()->error("Chat session ended by an error: {}", describe(error));
     chat_command_handlers::on_chat_end_command();
     co_return;
   }
@@ -294,9 +293,9 @@ Awaitable<std::string> respond_to_user(std::string user_message) {
   } catch (const ZembleAbortChat&) {
     throw;
   } catch (const std::exception& e) {
-    log()->error("Error during chat AI call: {}", e.what());
+    logger::root_log()->error("Error during chat AI call: {}", e.what());
   } catch (...) {
-    log()->error("Error during chat AI call: unknown error");
+    logger::root_log()->error("Error during chat AI call: unknown error");
   }
   co_return std::string(CHAT_APOLOGY);
 }

@@ -20,8 +20,6 @@
 namespace zemble::checkpoints_detail {
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 constexpr int kMaxLinkHops = 40;
 constexpr const char* kHexMember = "filepath_hex";
 
@@ -40,11 +38,22 @@ bool valid_utf8(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) { ++i; continue; }
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { need = 2; if (b0 == 0xE0) lo = 0xA0; if (b0 == 0xED) hi = 0x9F; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { need = 3; if (b0 == 0xF0) lo = 0x90; if (b0 == 0xF4) hi = 0x8F; }
-    else return false;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      need = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else
+      return false;
     for (std::size_t k = 1; k <= need; ++k) {
       if (i + k >= s.size()) return false;
       const auto b = static_cast<unsigned char>(s[i + k]);
@@ -79,16 +88,20 @@ std::optional<std::string> from_hex(const std::string& hex) {
     int v = 0;
     for (const char ch : {hex[i], hex[i + 1]}) {
       v <<= 4;
-      if (ch >= '0' && ch <= '9') v |= ch - '0';
-      else if (ch >= 'a' && ch <= 'f') v |= ch - 'a' + 10;
-      else return std::nullopt;
+      if (ch >= '0' && ch <= '9')
+        v |= ch - '0';
+      else if (ch >= 'a' && ch <= 'f')
+        v |= ch - 'a' + 10;
+      else
+        return std::nullopt;
     }
     out += static_cast<char>(v);
   }
   return out;
 }
 
-void parse_line(const fs::path& manifest_path, const std::string& line, bool strict, std::vector<Json>& entries) {
+void parse_line(const fs::path& manifest_path, const std::string& line, bool strict,
+                std::vector<Json>& entries) {
   if (py::strip(line).empty()) return;
   Json value;
   try {
@@ -107,7 +120,8 @@ void parse_line(const fs::path& manifest_path, const std::string& line, bool str
 }
 
 // A damaged line (a torn append, stray bytes) costs that line only: the others still count.
-std::vector<Json> parse_manifest(const fs::path& manifest_path, const std::string& text, bool strict) {
+std::vector<Json> parse_manifest(const fs::path& manifest_path, const std::string& text,
+                                 bool strict) {
   std::vector<Json> entries;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -116,8 +130,10 @@ std::vector<Json> parse_manifest(const fs::path& manifest_path, const std::strin
     const std::string_view piece(text.data() + start, end - start);
     start = end + 1;
     if (!valid_utf8(piece)) {
-      const std::string what = "checkpoint manifest '" + manifest_path.string() + "' has a line that is not valid UTF-8";
-      log_error("Invalid JSON in checkpoint manifest '" + manifest_path.string() + "': a line is not valid UTF-8");
+      const std::string what =
+          "checkpoint manifest '" + manifest_path.string() + "' has a line that is not valid UTF-8";
+      log_error("Invalid JSON in checkpoint manifest '" + manifest_path.string() +
+                "': a line is not valid UTF-8");
       if (strict) throw std::runtime_error(what);
       continue;
     }
@@ -128,9 +144,9 @@ std::vector<Json> parse_manifest(const fs::path& manifest_path, const std::strin
 
 }  // namespace
 
-void log_info(const std::string& line) { root_log()->info("{}", line); }
-void log_warning(const std::string& line) { root_log()->warn("{}", line); }
-void log_error(const std::string& line) { root_log()->error("{}", line); }
+void log_info(const std::string& line) { logger::root_log()->info("{}", line); }
+void log_warning(const std::string& line) { logger::root_log()->warn("{}", line); }
+void log_error(const std::string& line) { logger::root_log()->error("{}", line); }
 
 const PathEntry& LinkCache::lookup(const fs::path& path) {
   auto [it, inserted] = seen_.try_emplace(path.native());
@@ -181,7 +197,8 @@ fs::path resolve_path(const fs::path& path, LinkCache* cache) {
       continue;
     }
     if (++hops > kMaxLinkHops) {
-      throw fs::filesystem_error("symbolic link loop", path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      throw fs::filesystem_error("symbolic link loop", path,
+                                 std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     const fs::path target = *entry.link;
     if (target.is_absolute()) result = "/";
@@ -215,7 +232,8 @@ ProjectPaths::ProjectPaths(const fs::path& project_root) {
   }
 }
 
-std::optional<std::pair<std::string, fs::path>> ProjectPaths::validate(const std::string& relative_filepath) {
+std::optional<std::pair<std::string, fs::path>> ProjectPaths::validate(
+    const std::string& relative_filepath) {
   std::string error;
   try {
     if (relative_filepath.find('\0') != std::string::npos) {
@@ -226,7 +244,8 @@ std::optional<std::pair<std::string, fs::path>> ProjectPaths::validate(const std
     if (root_.empty()) throw std::invalid_argument(root_error_);
     const fs::path candidate = resolve(root_ / rel);
     if (!is_inside(candidate, root_)) {
-      throw std::invalid_argument("'" + candidate.string() + "' is not in the subpath of '" + root_.string() + "'");
+      throw std::invalid_argument("'" + candidate.string() + "' is not in the subpath of '" +
+                                  root_.string() + "'");
     }
     std::string normalized;
     auto c = candidate.begin();
@@ -299,7 +318,8 @@ std::string manifest_line(const std::string& relative_filepath, bool is_new) {
     hex += kHex[b >> 4];
     hex += kHex[b & 15];
   }
-  return py::dumps(py::Json{{"filepath", py::to_valid_utf8(relative_filepath)}, {"is_new", is_new}, {kHexMember, hex}});
+  return py::dumps(py::Json{
+      {"filepath", py::to_valid_utf8(relative_filepath)}, {"is_new", is_new}, {kHexMember, hex}});
 }
 
 void append_manifest_lines(const fs::path& manifest_path, const std::string& lines) {
@@ -358,7 +378,8 @@ std::vector<Json> _read_manifest_entries(const fs::path& manifest_path) {
 std::vector<Json> read_manifest_entries_strict(const fs::path& manifest_path) {
   std::error_code ec;
   const auto st = fs::status(manifest_path, ec);
-  if (ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found)) return {};
+  if (ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found))
+    return {};
   if (ec) throw fs::filesystem_error("cannot inspect checkpoint manifest", manifest_path, ec);
   if (!fs::is_regular_file(st)) {
     throw fs::filesystem_error("checkpoint manifest is not a regular file", manifest_path,
@@ -367,10 +388,12 @@ std::vector<Json> read_manifest_entries_strict(const fs::path& manifest_path) {
   return parse_manifest(manifest_path, read_whole(manifest_path), true);
 }
 
-bool _manifest_contains_filepath(const std::vector<Json>& entries, const std::string& relative_filepath) {
+bool _manifest_contains_filepath(const std::vector<Json>& entries,
+                                 const std::string& relative_filepath) {
   for (const auto& e : entries) {
     auto it = e.find("filepath");
-    if (it != e.end() && it->is_string() && it->get_ref<const std::string&>() == relative_filepath) return true;
+    if (it != e.end() && it->is_string() && it->get_ref<const std::string&>() == relative_filepath)
+      return true;
   }
   return false;
 }
@@ -392,13 +415,15 @@ void make_folders(const fs::path& dir, LinkCache& cache) {
   // A link: the file system follows it; resolution has already checked where it leads.
   if (e.type == S_IFLNK && fs::is_directory(dir, ec)) return;
   if (e.type != 0) {
-    throw fs::filesystem_error("cannot create directory", dir, std::make_error_code(std::errc::not_a_directory));
+    throw fs::filesystem_error("cannot create directory", dir,
+                               std::make_error_code(std::errc::not_a_directory));
   }
   make_folders(dir.parent_path(), cache);
   if (::mkdir(dir.c_str(), 0777) != 0) {
     const int err = errno;
     if (!(err == EEXIST && fs::is_directory(dir, ec))) {
-      throw fs::filesystem_error("cannot create directory", dir, std::error_code(err, std::generic_category()));
+      throw fs::filesystem_error("cannot create directory", dir,
+                                 std::error_code(err, std::generic_category()));
     }
   }
   cache.made(dir, S_IFDIR);
@@ -431,7 +456,8 @@ void copy_with_metadata(const fs::path& src, const fs::path& dst) {
   off_t left = st.st_size;
   bool plain = false;  // copy_file_range refused: fall back to read and write
   while (!plain) {
-    const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, left > 0 ? static_cast<std::size_t>(left) : 1 << 20, 0);
+    const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
+                                        left > 0 ? static_cast<std::size_t>(left) : 1 << 20, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
@@ -469,7 +495,8 @@ void copy_with_metadata(const fs::path& src, const fs::path& dst) {
 CheckpointFiles::CheckpointFiles(ProjectPaths& project, const fs::path& dir)
     : project_(project), dir_(project.resolve(dir)) {}
 
-bool CheckpointFiles::save(const std::string& normalized, const fs::path& source, bool keep_existing) {
+bool CheckpointFiles::save(const std::string& normalized, const fs::path& source,
+                           bool keep_existing) {
   try {
     const fs::path dest = project_.resolve(dir_ / normalized);
     if (!is_inside(dest, dir_) || dest == dir_) {

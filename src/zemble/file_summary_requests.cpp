@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 constexpr const char* kTokenModel = "gpt-4o-mini";
 
 // Raised when the file to read does not exist (a vanished target is no error of the run).
@@ -237,15 +235,16 @@ Awaitable<std::vector<std::string>> get_chunk_summaries(std::string filepath, st
         std::to_string(i + 1) + "/" + std::to_string(num_chunks) + " of file " + filepath;
     if (outcomes[i].error) {
       if (is_cancelled(outcomes[i].error)) throw Cancelled();
-      root_log()->error("Failed to get summary for chunk {}: {}", which,
-                        describe(outcomes[i].error));
+      logger::root_log()->error("Failed to get summary for chunk {}: {}", which,
+                                describe(outcomes[i].error));
     } else if (const Json& reply = *outcomes[i].value; reply.is_array() && !reply.empty() &&
                                                        reply[0].is_string() &&
                                                        !reply[0].get<std::string>().empty()) {
       summaries.push_back(reply[0].get<std::string>());
       continue;
     } else {
-      root_log()->warn("Unexpected response structure for chunk {}: {}", which, reply.dump());
+      logger::root_log()->warn("Unexpected response structure for chunk {}: {}", which,
+                               reply.dump());
     }
   }
   all_chunks = summaries.size() == num_chunks;
@@ -269,14 +268,14 @@ Awaitable<std::vector<SummaryRecord>> summarise_in_chunks(std::string filepath,
       get_chunk_summaries(filepath, snapshot.contents, chunk_size, semaphore, all_chunks);
   const auto chunk_summaries = co_await std::move(chunks_op);
   if (chunk_summaries.empty()) {
-    root_log()->warn("No chunk summaries generated for large file: {}", filepath);
+    logger::root_log()->warn("No chunk summaries generated for large file: {}", filepath);
     co_return std::vector<SummaryRecord>{};
   }
   // A summary combined from some of the chunks would be stored as the whole file's and never
   // redone; without every chunk the file stays unsummarised and is tried again next run.
   if (!all_chunks) {
-    root_log()->warn("Missing chunk summaries for large file: {}; not storing a partial summary.",
-                     filepath);
+    logger::root_log()->warn(
+        "Missing chunk summaries for large file: {}; not storing a partial summary.", filepath);
     co_return std::vector<SummaryRecord>{};
   }
   std::string aggregated;
@@ -330,14 +329,14 @@ Awaitable<std::vector<std::vector<std::string>>> _group_files(
       try {
         std::rethrow_exception(error);
       } catch (const FileMissing&) {
-        root_log()->warn("File missing during grouping: {}", path);
+        logger::root_log()->warn("File missing during grouping: {}", path);
       } catch (const std::exception& e) {
-        root_log()->warn("Unreadable file during grouping: {}: {}", path, e.what());
+        logger::root_log()->warn("Unreadable file during grouping: {}: {}", path, e.what());
       }
       continue;
     }
     if (tokens == 0) {
-      root_log()->debug("Skipping 0-token file: {}", path);
+      logger::root_log()->debug("Skipping 0-token file: {}", path);
       continue;
     }
     if (tokens > token_limit) {
@@ -364,7 +363,7 @@ Awaitable<std::vector<SummaryRecord>> _summarise_file(std::string rel_path, Sema
     auto read_op = run_in_worker([abs_path] { return read_snapshot(abs_path); });
     snapshot = co_await std::move(read_op);
   } catch (const FileMissing&) {
-    root_log()->error("File not found during summarization: {}", abs_path.string());
+    logger::root_log()->error("File not found during summarization: {}", abs_path.string());
   }
   if (!snapshot) co_return std::vector<SummaryRecord>{};
   // Workers get copies: a cancelled run frees this frame while the job may still be running.
@@ -400,8 +399,8 @@ Awaitable<std::vector<SummaryRecord>> _summarise_group(std::vector<std::string> 
         read.first += path + "\n```\n" + py::strip(snap.contents) + "\n```\n\n";
         read.second.emplace(path, std::move(snap));
       } catch (const std::exception& e) {
-        root_log()->error("Error reading file {} in get_file_group_contents: {}",
-                          abs.empty() ? path : abs.string(), e.what());
+        logger::root_log()->error("Error reading file {} in get_file_group_contents: {}",
+                                  abs.empty() ? path : abs.string(), e.what());
       }
     }
     return read;

@@ -2,9 +2,9 @@
 // worker; the flow runs on the loop. The server thread never touches the SigninFuture's value: it
 // posts calls to the loop, which resolve the future at most once.
 //
-// Start-up handshake: the starter waits on `cv` for the runner's signal. When the wait times out the
-// starter marks the server abandoned; a runner that binds afterwards sees the mark and stops its own
-// server, so no listening socket outlives the attempt.
+// Start-up handshake: the starter waits on `cv` for the runner's signal. When the wait times out
+// the starter marks the server abandoned; a runner that binds afterwards sees the mark and stops
+// its own server, so no listening socket outlives the attempt.
 #include "zemble/firebase_browser_signin.hpp"
 
 #include <dlfcn.h>
@@ -75,18 +75,21 @@ const zemble_signin_server_api& server_module() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kServerModule;
+    const auto path =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kServerModule;
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       const char* why = ::dlerror();
-      failure = std::string("Could not load the sign-in server module: ") + (why ? why : path.string());
+      failure =
+          std::string("Could not load the sign-in server module: ") + (why ? why : path.string());
       return;
     }
     using Entry = const zemble_signin_server_api* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(lib, ZEMBLE_SIGNIN_SERVER_ENTRY));
     const zemble_signin_server_api* found = entry ? entry() : nullptr;
     if (!found || found->abi != ZEMBLE_SIGNIN_SERVER_ABI) {
-      failure = "Could not load the sign-in server module: " + path.string() + " does not match this program";
+      failure = "Could not load the sign-in server module: " + path.string() +
+                " does not match this program";
       return;
     }
     api = found;
@@ -106,10 +109,10 @@ struct Request {
 struct Response {
   zemble_signin_response& raw;
   void status(int code) { raw.status = code; }
-  void set_content(const std::string& body, const char* type) { raw.set_content(&raw, body.data(), body.size(), type); }
+  void set_content(const std::string& body, const char* type) {
+    raw.set_content(&raw, body.data(), body.size(), type);
+  }
 };
-
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
 
 BrowserLauncher& launcher() {
   static BrowserLauncher open = [](const std::string& url) {
@@ -149,12 +152,14 @@ std::string random_nonce() {
 // The record's key names in list form; values (tokens among them) are never logged.
 std::string key_list(const Json& record) {
   std::string out = "[";
-  for (const auto& [key, value] : record.items()) out += (out.size() > 1 ? ", " : "") + py::repr(key);
+  for (const auto& [key, value] : record.items())
+    out += (out.size() > 1 ? ", " : "") + py::repr(key);
   return out + "]";
 }
 
 std::string describe_record(const Json& value) {
-  return value.is_object() ? "a record with keys " + key_list(value) : std::string("a value of type ") + value.type_name();
+  return value.is_object() ? "a record with keys " + key_list(value)
+                           : std::string("a value of type ") + value.type_name();
 }
 
 void reply_json(Response res, int status, const Json& body) {
@@ -174,11 +179,20 @@ std::string html_attribute(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -188,7 +202,8 @@ std::string build_page(const std::string& nonce) {
   const Json project = FIREBASE_PROJECT();
   std::string config = project.empty() ? "{}" : py::dumps(project);
   // Keep the configuration from closing the script element it sits in.
-  for (std::size_t at; (at = config.find('<')) != std::string::npos;) config.replace(at, 1, "\\u003c");
+  for (std::size_t at; (at = config.find('<')) != std::string::npos;)
+    config.replace(at, 1, "\\u003c");
   std::string page = HTML_TEMPLATE;
   auto replace_all = [&page](const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = page.find(from, at)) != std::string::npos; at += to.size())
@@ -201,9 +216,10 @@ std::string build_page(const std::string& nonce) {
 }
 
 void handle_callback(SigninServer& s, Request req, Response res) {
-  auto log = root_log();
+  auto log = logger::root_log();
   const std::string given = req.header(kNonceHeader);
-  if (given.size() != s.nonce.size() || sodium_memcmp(given.data(), s.nonce.data(), given.size()) != 0) {
+  if (given.size() != s.nonce.size() ||
+      sodium_memcmp(given.data(), s.nonce.data(), given.size()) != 0) {
     log->warn("Refused a sign-in callback without this run's nonce.");
     return reply_json(res, 403, status_body("error", "Sign-in request refused"));
   }
@@ -221,15 +237,21 @@ void handle_callback(SigninServer& s, Request req, Response res) {
     } catch (const Json::parse_error& e) {
       log->error("Error decoding JSON from POST data: {}", e.what());
       if (!s.future->done)
-        post_failure(s.future, std::make_exception_ptr(std::invalid_argument(std::string("Invalid JSON received: ") + e.what())));
+        post_failure(s.future, std::make_exception_ptr(std::invalid_argument(
+                                   std::string("Invalid JSON received: ") + e.what())));
       return reply_json(res, 400, status_body("error", "Invalid JSON format"));
     }
-    if (!record.is_object()) throw std::invalid_argument("the posted sign-in data is not a JSON object");
+    if (!record.is_object())
+      throw std::invalid_argument("the posted sign-in data is not a JSON object");
     log->debug("Received auth data from browser: {}", key_list(record));
     if (!record.contains("user_id") || !record.contains("email") || !record.contains("id_token"))
-      log->warn("Warning: Received incomplete auth data structure from browser. Missing one of 'user_id', 'email', 'id_token'.");
-    if (s.future->done) log->warn("Future was already done when POST callback received.");
-    else post_result(s.future, std::move(record));
+      log->warn(
+          "Warning: Received incomplete auth data structure from browser. Missing one of "
+          "'user_id', 'email', 'id_token'.");
+    if (s.future->done)
+      log->warn("Future was already done when POST callback received.");
+    else
+      post_result(s.future, std::move(record));
     reply_json(res, 200, status_body("success"));
   } catch (const std::exception& e) {
     log->error("Error processing POST data: {}", e.what());
@@ -242,17 +264,17 @@ void handle_callback(SigninServer& s, Request req, Response res) {
 SigninServer& server_of(void* user) { return *static_cast<SigninServer*>(user); }
 
 void log_request(void*, const zemble_signin_request* req, const zemble_signin_response* res) {
-  root_log()->debug("HTTP Server: \"{} {}\" {}", req->method, req->target, res->status);
+  logger::root_log()->debug("HTTP Server: \"{} {}\" {}", req->method, req->target, res->status);
 }
 
 void on_error(void*, const zemble_signin_request* req, zemble_signin_response* res) {
   if (res->has_body) return;
   const std::string target = req->target;
   const std::string message = res->status == 404 ? "File not found: " + target : "Request refused";
-  root_log()->error("HTTP Server Error: code {}, message {}", res->status, message);
-  Response{*res}.set_content(
-      "<html><body><h1>Error " + std::to_string(res->status) + "</h1><p>" + message + "</p></body></html>",
-      "text/html; charset=utf-8");
+  logger::root_log()->error("HTTP Server Error: code {}, message {}", res->status, message);
+  Response{*res}.set_content("<html><body><h1>Error " + std::to_string(res->status) + "</h1><p>" +
+                                 message + "</p></body></html>",
+                             "text/html; charset=utf-8");
 }
 
 // Only requests addressed to this server by its loopback names: a page whose own host name was
@@ -261,7 +283,7 @@ int before_routing(void* user, const zemble_signin_request* req, zemble_signin_r
   const std::string host = Request{*req}.header("Host");
   const std::string port = ":" + std::to_string(server_of(user).port);
   if (host == "127.0.0.1" + port || host == "localhost" + port) return 0;
-  root_log()->warn("Refused a sign-in server request addressed to another host.");
+  logger::root_log()->warn("Refused a sign-in server request addressed to another host.");
   res->status = 403;
   return 1;
 }
@@ -274,11 +296,12 @@ void serve_page(void* user, const zemble_signin_request* req, zemble_signin_resp
     res.set_content(build_page(s.nonce), "text/html; charset=utf-8");
     res.status(200);
   } catch (const std::exception& e) {
-    root_log()->error("Error encoding HTML or replacing config: {}", e.what());
+    logger::root_log()->error("Error encoding HTML or replacing config: {}", e.what());
     res.status(500);
     res.set_content("Server Error: Failed to generate login page.", "text/plain");
     if (!s.future->done)
-      post_failure(s.future, std::make_exception_ptr(std::runtime_error(std::string("Failed to generate login page: ") + e.what())));
+      post_failure(s.future, std::make_exception_ptr(std::runtime_error(
+                                 std::string("Failed to generate login page: ") + e.what())));
   }
 }
 
@@ -318,7 +341,7 @@ void create_auth_handler(SigninServer& s) {
 }
 
 void server_runner(std::shared_ptr<SigninServer> self) {
-  auto log = root_log();
+  auto log = logger::root_log();
   const int requested = self->requested_port;
   try {
     create_auth_handler(*self);
@@ -326,7 +349,8 @@ void server_runner(std::shared_ptr<SigninServer> self) {
     const int port = self->api->bind(self->server, "127.0.0.1", requested);
     if (port <= 0) {
       const int err = errno ? errno : EADDRNOTAVAIL;
-      throw std::system_error(err, std::generic_category(), "cannot listen on 127.0.0.1:" + std::to_string(requested));
+      throw std::system_error(err, std::generic_category(),
+                              "cannot listen on 127.0.0.1:" + std::to_string(requested));
     }
     log->debug("Local auth server thread attempting to bind to http://127.0.0.1:{}", requested);
     bool abandoned = false;
@@ -357,8 +381,9 @@ void server_runner(std::shared_ptr<SigninServer> self) {
 }
 
 std::string seconds_text(double s) {
-  return s == static_cast<double>(static_cast<long long>(s)) ? std::to_string(static_cast<long long>(s))
-                                                              : py::format_float(s);
+  return s == static_cast<double>(static_cast<long long>(s))
+             ? std::to_string(static_cast<long long>(s))
+             : py::format_float(s);
 }
 
 Awaitable<void> wait_resolved(std::shared_ptr<SigninFuture> future) {
@@ -393,8 +418,9 @@ int signin_server_port(const SigninServer& server) { return server.port; }
 const std::string& signin_server_nonce(const SigninServer& server) { return server.nonce; }
 void set_browser_launcher(BrowserLauncher l) { launcher() = std::move(l); }
 
-std::shared_ptr<SigninServer> start_local_server_thread(int port, std::shared_ptr<SigninFuture> future) {
-  auto log = root_log();
+std::shared_ptr<SigninServer> start_local_server_thread(int port,
+                                                        std::shared_ptr<SigninFuture> future) {
+  auto log = logger::root_log();
   auto server = std::make_shared<SigninServer>();
   server->requested_port = port;
   server->future = future;
@@ -406,9 +432,10 @@ std::shared_ptr<SigninServer> start_local_server_thread(int port, std::shared_pt
     server->abandoned = true;
     lock.unlock();
     server->thread.detach();
-    log->error("ERROR: Local server thread failed to signal startup on port {} within timeout.", port);
-    post_failure(future, std::make_exception_ptr(
-                             ZembleTimeoutError("Server thread startup timeout on port " + std::to_string(port))));
+    log->error("ERROR: Local server thread failed to signal startup on port {} within timeout.",
+               port);
+    post_failure(future, std::make_exception_ptr(ZembleTimeoutError(
+                             "Server thread startup timeout on port " + std::to_string(port))));
     return nullptr;
   }
   if (server->error) {
@@ -417,8 +444,10 @@ std::shared_ptr<SigninServer> start_local_server_thread(int port, std::shared_pt
     try {
       std::rethrow_exception(error);
     } catch (const std::system_error& e) {
-      if (e.code() == std::errc::address_in_use) log->error("\nERROR: Port {} is already in use.", port);
-      else log->error("\nERROR: Could not start local server on port {}: {}", port, e.what());
+      if (e.code() == std::errc::address_in_use)
+        log->error("\nERROR: Port {} is already in use.", port);
+      else
+        log->error("\nERROR: Could not start local server on port {}: {}", port, e.what());
     } catch (const std::exception& e) {
       log->error("\nERROR: Could not start local server on port {}: {}", port, e.what());
     }
@@ -432,7 +461,7 @@ std::shared_ptr<SigninServer> start_local_server_thread(int port, std::shared_pt
 }
 
 void _shutdown_server_sync(std::shared_ptr<SigninServer> httpd) {
-  auto log = root_log();
+  auto log = logger::root_log();
   if (!httpd) {
     log->debug("No HTTP server instance to shut down.");
     return;
@@ -445,7 +474,8 @@ void _shutdown_server_sync(std::shared_ptr<SigninServer> httpd) {
       if (httpd->server) httpd->api->stop(httpd->server);
       if (!httpd->runner_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (httpd->thread.joinable() && httpd->thread.get_id() != std::this_thread::get_id()) httpd->thread.join();
+    if (httpd->thread.joinable() && httpd->thread.get_id() != std::this_thread::get_id())
+      httpd->thread.join();
     log->debug("Local auth server shutdown() and server_close() called.");
   } catch (const std::exception& e) {
     log->error("Error during background server shutdown: {}", e.what());
@@ -454,14 +484,13 @@ void _shutdown_server_sync(std::shared_ptr<SigninServer> httpd) {
 
 Awaitable<void> stop_local_server_background(std::shared_ptr<SigninServer> httpd) {
   if (!httpd) {
-    root_log()->debug("No server to schedule shutdown for.");
+    logger::root_log()->debug("No server to schedule shutdown for.");
     co_return;
   }
   detail::post_to_worker([httpd] { _shutdown_server_sync(httpd); });
-  root_log()->debug("Scheduled server shutdown in background executor.");
+  logger::root_log()->debug("Scheduled server shutdown in background executor.");
   co_return;
 }
-
 
 namespace {
 
@@ -476,7 +505,9 @@ Json result_record(std::optional<Json> credentials, std::optional<int> port) {
 // when the caller is cancelled.
 Awaitable<bool> wait_with_timeout(std::shared_ptr<SigninFuture> future, double timeout) {
   Task waiter = spawn_task(wait_resolved(future), "sign-in wait");
-  Task timer = spawn_task(sleep_for(std::chrono::milliseconds(static_cast<long long>(timeout * 1000))), "sign-in timer");
+  Task timer =
+      spawn_task(sleep_for(std::chrono::milliseconds(static_cast<long long>(timeout * 1000))),
+                 "sign-in timer");
   std::vector<Task> tasks;
   tasks.push_back(waiter);
   tasks.push_back(timer);
@@ -496,21 +527,25 @@ Awaitable<bool> wait_with_timeout(std::shared_ptr<SigninFuture> future, double t
 // Steps from the server start to the end of the wait; `httpd` is set once the server is up.
 Awaitable<Json> run_signin(std::optional<double> timeout, OnPortReady on_port_ready,
                            std::shared_ptr<SigninServer>& httpd) {
-  auto log = root_log();
+  auto log = logger::root_log();
   auto future = make_signin_future();
   httpd = start_local_server_thread(0, future);
   if (!httpd) {
     // Let the posted start-up failure arrive, then report it.
     const bool arrived = co_await wait_with_timeout(future, 0.1);
-    if (arrived && future->error) log->error("Caught exception from future after server start failure: {}", describe(future->error));
-    else if (!arrived) log->error("Caught exception from future after server start failure: ");
+    if (arrived && future->error)
+      log->error("Caught exception from future after server start failure: {}",
+                 describe(future->error));
+    else if (!arrived)
+      log->error("Caught exception from future after server start failure: ");
     co_return result_record(std::nullopt, std::nullopt);
   }
   const int port = signin_server_port(*httpd);
   const std::string login_url = "http://localhost:" + std::to_string(port);
 
   if (!co_await probe_until_ready(login_url))
-    log->warn("Login server did not respond within 2 seconds; proceeding to open the browser anyway.");
+    log->warn(
+        "Login server did not respond within 2 seconds; proceeding to open the browser anyway.");
 
   if (on_port_ready) {
     try {
@@ -525,13 +560,17 @@ Awaitable<Json> run_signin(std::optional<double> timeout, OnPortReady on_port_re
     BrowserLauncher open = launcher();
     auto job = [open, login_url] { return open(login_url); };  // a named local: see http::send
     const bool opened = co_await run_in_worker(std::move(job));
-    if (!opened) log->warn("Warning: Could not automatically open browser. Please manually navigate to: {}", login_url);
-    else log->debug("Browser launcher (xdg-open) completed.");
+    if (!opened)
+      log->warn("Warning: Could not automatically open browser. Please manually navigate to: {}",
+                login_url);
+    else
+      log->debug("Browser launcher (xdg-open) completed.");
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
     if (is_cancelled(std::current_exception())) throw;
-    log->error("Warning: Error calling xdg-open ({}). Please manually navigate to: {}", e.what(), login_url);
+    log->error("Warning: Error calling xdg-open ({}). Please manually navigate to: {}", e.what(),
+               login_url);
   }
 
   const double wait = timeout.value_or(env::LOGIN_TIMEOUT_SECONDS());
@@ -544,8 +583,10 @@ Awaitable<Json> run_signin(std::optional<double> timeout, OnPortReady on_port_re
     wait_error = std::current_exception();
   }
   if (wait_error) {
-    if (is_cancelled(wait_error)) log->warn("Authentication task was cancelled.");
-    else log->error("An error occurred during authentication waiting: {}", describe(wait_error));
+    if (is_cancelled(wait_error))
+      log->warn("Authentication task was cancelled.");
+    else
+      log->error("An error occurred during authentication waiting: {}", describe(wait_error));
     co_return result_record(std::nullopt, port);
   }
   if (!arrived) {
@@ -559,7 +600,8 @@ Awaitable<Json> run_signin(std::optional<double> timeout, OnPortReady on_port_re
   }
   log->info("Authentication successful!");
   const Json& record = *future->value;
-  if (record.is_object() && record.contains("user_id") && record.contains("email") && record.contains("id_token"))
+  if (record.is_object() && record.contains("user_id") && record.contains("email") &&
+      record.contains("id_token"))
     co_return result_record(record, port);
   log->error("Authentication callback received invalid data: {}", describe_record(record));
   co_return result_record(std::nullopt, port);
@@ -567,15 +609,18 @@ Awaitable<Json> run_signin(std::optional<double> timeout, OnPortReady on_port_re
 
 }  // namespace
 
-Awaitable<Json> authenticate_via_browser(std::optional<int>, std::optional<double> timeout, OnPortReady on_port_ready) {
-  auto log = root_log();
+Awaitable<Json> authenticate_via_browser(std::optional<int>, std::optional<double> timeout,
+                                         OnPortReady on_port_ready) {
+  auto log = logger::root_log();
   const Json project = FIREBASE_PROJECT();
   const std::string api_key = project.value("apiKey", std::string());
   if (api_key.empty() || api_key.find("YOUR_API_KEY") != std::string::npos ||
       api_key.find("TEST_KEY_REPLACE_ME") != std::string::npos) {
     log->error("\n--- Cloud project configuration error ---");
     log->error("ERROR: The cloud project's configuration is not set correctly (no valid apiKey).");
-    log->error("Ensure firebase_project exists and has valid values, or that FIREBASE_PROJECT is properly loaded.");
+    log->error(
+        "Ensure firebase_project exists and has valid values, or that FIREBASE_PROJECT is properly "
+        "loaded.");
     log->error("------------------------------------\n");
     co_return result_record(std::nullopt, std::nullopt);
   }

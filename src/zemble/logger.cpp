@@ -51,6 +51,8 @@ std::shared_ptr<spdlog::sinks::basic_file_sink_mt> open_file_sink(
 
 }  // namespace
 
+std::shared_ptr<spdlog::logger> root_log() { return get_logger("root"); }
+
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);

@@ -13,6 +13,8 @@ namespace zemble::logger {
 // The logger of module `name` (created on first use; shares the application log's sinks).
 // Before setup_logging, loggers write nowhere. Thread-safe.
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
+// The application's main logger, for modules without one of their own.
+std::shared_ptr<spdlog::logger> root_log();
 
 // Opens the application log at `path` (parent folders created) at `level` ("debug", "info", ...).
 // Calling it again replaces the file. A file that cannot be opened leaves the log off.

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-auto& log() {
+auto& updates_log() {
   static auto logger = logger::get_logger("look_for_updates");
   return logger;
 }
@@ -223,12 +223,12 @@ std::optional<std::string> installer_command_line(const std::vector<std::string>
 Awaitable<bool> _installer_manages_package() {
   const std::string installer = env::installer();
   if (installer.empty()) {
-    log()->debug("No installer is configured; zemble is treated as not managed by one.");
+    updates_log()->debug("No installer is configured; zemble is treated as not managed by one.");
     co_return false;
   }
   auto executable = find_on_path(installer);
   if (!executable) {
-    log()->debug(
+    updates_log()->debug(
         "Installer '{}' not found on the search path; zemble is treated as not managed by it.",
         installer);
     co_return false;
@@ -251,7 +251,7 @@ Awaitable<bool> _installer_manages_package() {
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);
-    log()->debug("Installer list check failed; zemble is treated as not managed: {}",
+    updates_log()->debug("Installer list check failed; zemble is treated as not managed: {}",
                  describe(failure));
     co_return false;
   }
@@ -263,13 +263,13 @@ Awaitable<void> look_for_updates() { return look_for_updates(UpdateCheckSeams{})
 Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
   std::optional<std::string> current_text = seams.current_version();
   if (!current_text) {
-    log()->debug("Could not determine current Zemble version. Skipping upgrade check.");
+    updates_log()->debug("Could not determine current Zemble version. Skipping upgrade check.");
     co_return;
   }
   std::exception_ptr failure;
   try {
     ReleaseVersion current = parse_version(*current_text);
-    log()->debug("Current Zemble version: {}", *current_text);
+    updates_log()->debug("Current Zemble version: {}", *current_text);
 
     http::Request request;
     request.url = env::package_index_url();
@@ -279,7 +279,7 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
     auto answer = http::send(std::move(request), seams.http_client);
     http::Response response = co_await std::move(answer);
     if (!response.ok()) {
-      log()->warn("HTTP error checking for updates: {}", response.status);
+      updates_log()->warn("HTTP error checking for updates: {}", response.status);
       co_return;
     }
     Json body = Json::parse(response.body);
@@ -289,15 +289,15 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
       throw ZembleError("'info' of the package index's answer is not an object");
     Json latest_value = info.contains("version") ? info["version"] : Json();
     if (!py::truthy(latest_value)) {
-      log()->warn("The package index's answer holds no version information.");
+      updates_log()->warn("The package index's answer holds no version information.");
       co_return;
     }
     if (!latest_value.is_string()) throw ZembleError("the package index's version is not a string");
     const std::string latest_text = latest_value.get<std::string>();
     ReleaseVersion latest = parse_version(latest_text);
-    log()->debug("Latest version on the package index: {}", latest_text);
+    updates_log()->debug("Latest version on the package index: {}", latest_text);
     if (latest <= current) {
-      log()->debug("zemble is up to date.");
+      updates_log()->debug("zemble is up to date.");
       co_return;
     }
     std::string notice = "A new version of Zemble is available: " + latest_text + ".";
@@ -313,13 +313,13 @@ Awaitable<void> look_for_updates(UpdateCheckSeams seams) {
   try {
     std::rethrow_exception(failure);
   } catch (const http::HttpTimeoutError& e) {
-    log()->warn("Network error checking for updates: {}", e.what());
+    updates_log()->warn("Network error checking for updates: {}", e.what());
   } catch (const http::HttpError& e) {
-    log()->warn("Network error checking for updates: {}", e.what());
+    updates_log()->warn("Network error checking for updates: {}", e.what());
   } catch (const std::exception& e) {
-    log()->error("An unexpected error occurred while checking for updates: {}", describe(failure));
+    updates_log()->error("An unexpected error occurred while checking for updates: {}", describe(failure));
   } catch (...) {
-    log()->error("An unexpected error occurred while checking for updates: unknown error");
+    updates_log()->error("An unexpected error occurred while checking for updates: unknown error");
   }
 }
 

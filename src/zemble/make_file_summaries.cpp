@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 long long mtime_ns_of(const struct stat& st) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
@@ -94,18 +92,19 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   try {
     utils::resolve_abs_path(rel_path);
   } catch (const std::exception& e) {
-    root_log()->debug("_get_files_to_summarise: Skipping {}: {}", rel_path, e.what());
+    logger::root_log()->debug("_get_files_to_summarise: Skipping {}: {}", rel_path, e.what());
     co_return false;
   }
   const std::string abs_text = abs_path.string();
   auto stat_op = run_in_worker([abs_text] { return read_meta(abs_text); });
   const Meta meta = co_await std::move(stat_op);
   if (!meta.ok) {
-    root_log()->debug("Skipping {}: stat failed (likely deleted or inaccessible).", rel_path);
+    logger::root_log()->debug("Skipping {}: stat failed (likely deleted or inaccessible).",
+                              rel_path);
     co_return false;
   }
   if (!meta.regular) {
-    root_log()->debug("_get_files_to_summarise: Skipping non-regular file: {}", rel_path);
+    logger::root_log()->debug("_get_files_to_summarise: Skipping non-regular file: {}", rel_path);
     co_return false;
   }
   const long long st_size = meta.size;
@@ -113,8 +112,8 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   auto mime_op = run_in_worker([abs_text] { return _get_mime_type(abs_text); });
   const std::string mime_type = co_await std::move(mime_op);
   if (!utils::is_text_mime(mime_type)) {
-    root_log()->debug("_get_files_to_summarise: Skipping non-text mime '{}' for {}", mime_type,
-                      rel_path);
+    logger::root_log()->debug("_get_files_to_summarise: Skipping non-text mime '{}' for {}",
+                              mime_type, rel_path);
     co_return false;
   }
   std::optional<DbRow> row;
@@ -126,33 +125,34 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
-    root_log()->warn("_get_files_to_summarise: Unexpected DB error for {}: {}", rel_path, e.what());
+    logger::root_log()->warn("_get_files_to_summarise: Unexpected DB error for {}: {}", rel_path,
+                             e.what());
     row.reset();
   }
   if (!row || row->empty()) {
-    root_log()->debug("_get_files_to_summarise: No DB row for {}; queueing re-summarisation.",
-                      rel_path);
+    logger::root_log()->debug(
+        "_get_files_to_summarise: No DB row for {}; queueing re-summarisation.", rel_path);
     co_return true;
   }
   const Json stored_checksum = _field(*row, "checksum");
   const Json stored_size = _field(*row, "size");
   const Json stored_mtime = _field(*row, "mtime_ns");
   if (!numeric_nonzero(stored_size) || !numeric_nonzero(stored_mtime)) {
-    root_log()->debug(
+    logger::root_log()->debug(
         "_get_files_to_summarise: Stored metadata incomplete for {}; scheduling checksum "
         "verification.",
         rel_path);
   } else if (stored_size.get<long long>() == st_size &&
              stored_mtime.get<long long>() == st_mtime_ns) {
-    root_log()->debug("_get_files_to_summarise: Size and mtime unchanged for {}; skipping.",
-                      rel_path);
+    logger::root_log()->debug("_get_files_to_summarise: Size and mtime unchanged for {}; skipping.",
+                              rel_path);
     co_return false;
   } else {
-    root_log()->debug("_get_files_to_summarise: Size or mtime mismatch for {}; verifying checksum.",
-                      rel_path);
+    logger::root_log()->debug(
+        "_get_files_to_summarise: Size or mtime mismatch for {}; verifying checksum.", rel_path);
   }
   if (!stored_checksum.is_string() || stored_checksum.get<std::string>().empty()) {
-    root_log()->info(
+    logger::root_log()->info(
         "_get_files_to_summarise: Missing stored checksum for {}; queueing re-summarisation.",
         rel_path);
     co_return true;
@@ -167,22 +167,22 @@ Awaitable<bool> process_file(const std::string& rel_path, const fs::path& projec
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
-    root_log()->warn("_get_files_to_summarise: Checksum computation failed for {}: {}", rel_path,
-                     e.what());
+    logger::root_log()->warn("_get_files_to_summarise: Checksum computation failed for {}: {}",
+                             rel_path, e.what());
     co_return true;
   }
   if (!computed) {
-    root_log()->debug(
+    logger::root_log()->debug(
         "_get_files_to_summarise: Checksum generation returned None for {}; queueing.", rel_path);
     co_return true;
   }
   if (*computed != stored) {
-    root_log()->info(
+    logger::root_log()->info(
         "_get_files_to_summarise: Checksum mismatch for {}; queueing re-summarisation.", rel_path);
     co_return true;
   }
-  root_log()->debug("_get_files_to_summarise: Checksum matches stored value for {}; skipping.",
-                    rel_path);
+  logger::root_log()->debug(
+      "_get_files_to_summarise: Checksum matches stored value for {}; skipping.", rel_path);
   co_return false;
 }
 
@@ -196,7 +196,7 @@ Awaitable<std::optional<std::string>> guarded_check(std::string rel_path, fs::pa
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
-    root_log()->error("Error checking file {}: {}", rel_path, e.what());
+    logger::root_log()->error("Error checking file {}: {}", rel_path, e.what());
   }
   co_return std::nullopt;
 }
@@ -245,16 +245,16 @@ std::string _get_mime_type(const std::string& file_path) {
       // "application/octet-stream" is what the detector says when it does not know.
       if (!mime.empty() && mime != "application/octet-stream") return mime;
     } else if (int err = magic_errno(magic_cookie()); err != 0) {
-      root_log()->warn(
+      logger::root_log()->warn(
           "Error accessing {} for MIME type detection: {}. Falling back to 'text/plain'.",
           file_path, std::strerror(err));
       return "text/plain";
     }
     if (auto guess = mime_from_name(file_path)) return *guess;
-    root_log()->info("MIME type for {} could not be determined. Falling back to 'text/plain'.",
-                     file_path);
+    logger::root_log()->info(
+        "MIME type for {} could not be determined. Falling back to 'text/plain'.", file_path);
   } catch (const std::exception& e) {
-    root_log()->error(
+    logger::root_log()->error(
         "Unexpected error getting MIME type for {}: {}. Falling back to 'text/plain'.", file_path,
         e.what());
   }
@@ -284,7 +284,7 @@ std::optional<long long> _get_num_lines(const std::string& filepath) {
     if (in.bad()) throw std::runtime_error("read error");
     return lines + (open_line ? 1 : 0);
   } catch (const std::exception& e) {
-    root_log()->warn("Could not count lines for {}: {}", filepath, e.what());
+    logger::root_log()->warn("Could not count lines for {}: {}", filepath, e.what());
     return std::nullopt;
   }
 }
@@ -303,12 +303,12 @@ std::optional<std::string> _gen_checksum(const fs::path& file_path, const std::s
                  [](unsigned char c) { return std::tolower(c); });
   const bool blake = lower == "blake2b";
   if (!blake && algorithm != "sha256") {
-    root_log()->error("Checksum generation: Unsupported algorithm \"{}\".", algorithm);
+    logger::root_log()->error("Checksum generation: Unsupported algorithm \"{}\".", algorithm);
     return std::nullopt;
   }
   std::error_code ec;
   if (!fs::exists(file_path, ec)) {
-    root_log()->warn("Checksum generation: File \"{}\" not found.", file_path.string());
+    logger::root_log()->warn("Checksum generation: File \"{}\" not found.", file_path.string());
     return std::nullopt;
   }
   if (fs::is_directory(file_path, ec))
@@ -438,20 +438,21 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
             const Json fp = _field(rec.record, "filepath");
             const std::string rel_path = fp.is_string() ? fp.get<std::string>() : "";
             if (rel_path.empty()) {
-              root_log()->debug("make_file_summaries: summary missing 'filepath', skipping.");
+              logger::root_log()->debug(
+                  "make_file_summaries: summary missing 'filepath', skipping.");
               continue;
             }
             // Only the group's own files: a record labelled with another group's path is no
             // summary of anything this request saw.
             if (!target_set.count(rel_path) ||
                 std::find(group.begin(), group.end(), rel_path) == group.end()) {
-              root_log()->debug("make_file_summaries: Ignoring summary for non-target file: {}",
-                                rel_path);
+              logger::root_log()->debug(
+                  "make_file_summaries: Ignoring summary for non-target file: {}", rel_path);
               continue;
             }
             if (new_summary_files.count(rel_path)) {
-              root_log()->debug("make_file_summaries: Duplicate summary received for {}, skipping.",
-                                rel_path);
+              logger::root_log()->debug(
+                  "make_file_summaries: Duplicate summary received for {}, skipping.", rel_path);
               continue;
             }
             // One record that cannot be stored does not cost the group's other paid summaries.
@@ -465,13 +466,13 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
               store_error = std::current_exception();
             }
             if (store_error)
-              root_log()->error("Exception processing group with files {}: {}", format_group(group),
-                                describe(store_error));
+              logger::root_log()->error("Exception processing group with files {}: {}",
+                                        format_group(group), describe(store_error));
           }
         } else {
           if (is_cancelled(group_error)) throw Cancelled();
-          root_log()->error("Exception processing group with files {}: {}", format_group(group),
-                            describe(group_error));
+          logger::root_log()->error("Exception processing group with files {}: {}",
+                                    format_group(group), describe(group_error));
         }
       }
     }
@@ -501,7 +502,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
         if (!err) {
           const auto& recs = tasks[ri].result();
           if (recs.empty()) {
-            root_log()->warn("No summary returned for {} on retry.", rel_path);
+            logger::root_log()->warn("No summary returned for {} on retry.", rel_path);
             continue;
           }
           try {
@@ -514,7 +515,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
           }
         }
         if (err)
-          root_log()->error("Exception summarising file {} on retry: {}", rel_path, describe(err));
+          logger::root_log()->error("Exception summarising file {} on retry: {}", rel_path,
+                                    describe(err));
       }
     }
 
@@ -529,7 +531,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
     } catch (const Cancelled&) {
       throw;
     } catch (const std::exception& e) {
-      root_log()->warn("Unable to read summary keys for cleanup: {}", e.what());
+      logger::root_log()->warn("Unable to read summary keys for cleanup: {}", e.what());
       current_keys.clear();
     }
     const std::set<std::string> in_project(project_files->begin(), project_files->end());
@@ -541,7 +543,7 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
       DbParams params;
       params.emplace_back(key);
       co_await handle->enqueue(std::move(sql), std::move(params));
-      root_log()->info("Scheduled deletion of summary for {}.", key);
+      logger::root_log()->info("Scheduled deletion of summary for {}.", key);
     }
     result = {std::vector<std::string>(new_summary_files.begin(), new_summary_files.end()),
               to_delete};
@@ -565,7 +567,8 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
     } catch (...) {
       close_error = std::current_exception();
     }
-    if (close_error) root_log()->error("Error closing summaries DB: {}", describe(close_error));
+    if (close_error)
+      logger::root_log()->error("Error closing summaries DB: {}", describe(close_error));
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);

@@ -15,8 +15,6 @@ namespace folder_summaries {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -142,12 +140,12 @@ Awaitable<bool> ensure_required_children(Stage1& s, const std::string& parent_re
     const std::string key = _format_folder_path(child);
     if (s.known.contains(key)) continue;
     if (_is_symlink_folder(s.project_root, child)) {
-      root_log()->info("Stage 1 ignoring symlink child {} for {}", key, parent_rel);
+      logger::root_log()->info("Stage 1 ignoring symlink child {} for {}", key, parent_rel);
       s.known.insert(key);
       continue;
     }
     if (!co_await ensure_folder_summary(s, child)) {
-      root_log()->info("Stage 1 failed to generate {} required for {}", key, parent_rel);
+      logger::root_log()->info("Stage 1 failed to generate {} required for {}", key, parent_rel);
       co_return false;
     }
   }
@@ -168,7 +166,7 @@ Awaitable<bool> ensure_folder_body(Stage1& s, const Folder& folder, const std::s
   auto kids = s.children.find(folder);
   std::vector<Folder> children = kids == s.children.end() ? std::vector<Folder>{} : kids->second;
   if (!co_await ensure_required_children(s, folder_rel, std::move(children))) {
-    root_log()->info("Stage 1 skipping {} because child generation failed", folder_rel);
+    logger::root_log()->info("Stage 1 skipping {} because child generation failed", folder_rel);
     co_return false;
   }
   if (_folder_is_empty(folder, s.files, s.children)) {
@@ -186,15 +184,16 @@ Awaitable<bool> ensure_folder_body(Stage1& s, const Folder& folder, const std::s
         if (s.updated.contains(_format_folder_path(child)))
           updated_subs.push_back(_format_folder_path(child));
     if (modified.empty() && deleted.empty() && updated_subs.empty()) {
-      root_log()->info("Stage 1 skipping {}: no direct changes and no updated subfolders",
-                       folder_rel);
+      logger::root_log()->info("Stage 1 skipping {}: no direct changes and no updated subfolders",
+                               folder_rel);
       co_return true;
     }
     const bool regen = co_await _should_regenerate_folder_summary(
         folder_rel, std::move(modified), std::move(deleted), std::move(updated_subs), s.db,
         s.semaphore);
     if (!regen) {
-      root_log()->info("Stage 1 skipping {}: LLM decided update is not necessary", folder_rel);
+      logger::root_log()->info("Stage 1 skipping {}: LLM decided update is not necessary",
+                               folder_rel);
       co_return true;
     }
   }
@@ -210,7 +209,7 @@ Awaitable<bool> ensure_folder_summary(Stage1& s, const Folder& folder) {
   if (folder == ".") co_return true;
   const std::string folder_rel = _format_folder_path(folder);
   if (s.in_progress.contains(folder)) {
-    root_log()->warn("Stage 1 detected cycle at {}", folder_rel);
+    logger::root_log()->warn("Stage 1 detected cycle at {}", folder_rel);
     co_return false;
   }
   s.in_progress.insert(folder);
@@ -233,21 +232,21 @@ Awaitable<void> handle_stage2_folder(const Folder& folder, const FolderFiles& fi
   const std::string folder_rel = _format_folder_path(folder);
   if (known.contains(folder_rel)) co_return;
   if (_is_symlink_folder(project_root, folder)) {
-    root_log()->info("Stage 2 ignoring symlink {}", folder_rel);
+    logger::root_log()->info("Stage 2 ignoring symlink {}", folder_rel);
     known.insert(folder_rel);
     co_return;
   }
   if (_folder_is_empty(folder, files, children)) {
     co_await _upsert_folder_summary(db, folder_rel, EMPTY_FOLDER_SUMMARY);
     known.insert(folder_rel);
-    root_log()->info("Stage 2 recorded empty folder {}", folder_rel);
+    logger::root_log()->info("Stage 2 recorded empty folder {}", folder_rel);
     co_return;
   }
   if (co_await _attempt_summary_with_backoff(folder_rel, folder, files, children, db, semaphore)) {
     known.insert(folder_rel);
-    root_log()->info("Stage 2 created summary for {}", folder_rel);
+    logger::root_log()->info("Stage 2 created summary for {}", folder_rel);
   } else {
-    root_log()->error("Stage 2 failed to summarise {}", folder_rel);
+    logger::root_log()->error("Stage 2 failed to summarise {}", folder_rel);
   }
 }
 
@@ -274,38 +273,39 @@ Awaitable<std::vector<std::string>> run_body(
   for (const auto& f : _affected_ancestor_folders(new_files, deleted_files, folder_paths))
     if (f != ".") targets.push_back(f);
   std::sort(targets.begin(), targets.end(), deeper_first);
-  root_log()->info("Stage 1 bottom-up summary run starting for {} folders.", targets.size());
+  logger::root_log()->info("Stage 1 bottom-up summary run starting for {} folders.",
+                           targets.size());
   Stage1 s{project_root, folder_children, folder_to_files, db,     semaphore, known,
            {},           new_files,       deleted_files,   updated};
   std::vector<std::string> processed;
   for (const auto& folder : targets) {
     const std::string folder_rel = _format_folder_path(folder);
-    root_log()->info("Stage 1 start for {}", folder_rel);
+    logger::root_log()->info("Stage 1 start for {}", folder_rel);
     const auto start = std::chrono::steady_clock::now();
     if (_is_symlink_folder(project_root, folder)) {
-      root_log()->info("Stage 1 ignoring symlink target {}", folder_rel);
+      logger::root_log()->info("Stage 1 ignoring symlink target {}", folder_rel);
       known.insert(folder_rel);
-      root_log()->info("Stage 1 skipped {} after {:.2f}s (symlink)", folder_rel,
-                       seconds_since(start));
+      logger::root_log()->info("Stage 1 skipped {} after {:.2f}s (symlink)", folder_rel,
+                               seconds_since(start));
       continue;
     }
     const bool ok = co_await ensure_folder_summary(s, folder);
-    root_log()->info("Stage 1 {} for {} after {:.2f}s", ok ? "completed" : "skipped", folder_rel,
-                     seconds_since(start));
+    logger::root_log()->info("Stage 1 {} for {} after {:.2f}s", ok ? "completed" : "skipped",
+                             folder_rel, seconds_since(start));
     if (ok) processed.push_back(folder_rel);
   }
-  root_log()->info("Stage 1 bottom-up summary run complete.");
+  logger::root_log()->info("Stage 1 bottom-up summary run complete.");
 
   // Stage 2: every folder still without a summary.
   std::vector<Folder> sweep;
   for (const auto& f : folder_paths)
     if (f != ".") sweep.push_back(f);
-  root_log()->info("Stage 2 final sweep starting for {} folders.", sweep.size());
+  logger::root_log()->info("Stage 2 final sweep starting for {} folders.", sweep.size());
   std::sort(sweep.begin(), sweep.end());
   for (const auto& folder : sweep)
     co_await handle_stage2_folder(folder, folder_to_files, folder_children, db, semaphore, known,
                                   project_root);
-  root_log()->info("Stage 2 final sweep complete.");
+  logger::root_log()->info("Stage 2 final sweep complete.");
 
   // Clean-up: rows whose key is no current folder's key.
   std::set<std::string> stored;
@@ -319,7 +319,7 @@ Awaitable<std::vector<std::string>> run_body(
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
-    root_log()->warn("Unable to read folder summary keys for cleanup: {}", e.what());
+    logger::root_log()->warn("Unable to read folder summary keys for cleanup: {}", e.what());
     stored.clear();
   }
   std::set<std::string> current;
@@ -330,7 +330,7 @@ Awaitable<std::vector<std::string>> run_body(
     std::string sql = "DELETE FROM folder_summaries WHERE rel_path = ?";
     DbParams params{key};
     co_await db.enqueue(std::move(sql), std::move(params));
-    root_log()->info("Scheduled deletion of folder summary for {}.", key);
+    logger::root_log()->info("Scheduled deletion of folder summary for {}.", key);
   }
 
   std::vector<std::string> result;
@@ -366,7 +366,7 @@ Awaitable<std::vector<std::string>> make_folder_summaries(
   } catch (const Cancelled&) {
     failure = std::current_exception();
   } catch (const std::exception& e) {
-    root_log()->error("Problem generating folder summaries.\n{}", e.what());
+    logger::root_log()->error("Problem generating folder summaries.\n{}", e.what());
     failure = std::current_exception();
   }
   if (db) {
@@ -375,7 +375,7 @@ Awaitable<std::vector<std::string>> make_folder_summaries(
     } catch (const Cancelled&) {
       throw;
     } catch (const std::exception& e) {
-      root_log()->error("Error closing summaries DB: {}", e.what());
+      logger::root_log()->error("Error closing summaries DB: {}", e.what());
     }
   }
   if (failure) std::rethrow_exception(failure);

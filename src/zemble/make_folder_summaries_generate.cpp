@@ -20,8 +20,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 // Rows of `select_prefix` IN `values`, batched so no statement binds more than IN_LIST_BATCH
 // values. The worker reads through its own connection, so a job that outlives a cancelled run never
 // touches the run's handle; the run's writes are committed before any read that needs them.
@@ -63,7 +61,7 @@ Awaitable<std::map<std::string, std::optional<std::string>>> _fetch_short_summar
     DB& db, const std::string& folder_rel, std::vector<std::string> filepaths) {
   std::map<std::string, std::optional<std::string>> out;
   if (filepaths.empty()) {
-    root_log()->info("Loaded short summaries for 0 files in {}", folder_rel);
+    logger::root_log()->info("Loaded short summaries for 0 files in {}", folder_rel);
     co_return out;
   }
   std::vector<DbRow> rows =
@@ -74,7 +72,7 @@ Awaitable<std::map<std::string, std::optional<std::string>>> _fetch_short_summar
     if (!path || path->empty()) continue;
     out[*path] = text_column(row, "short_summary");
   }
-  root_log()->info("Loaded short summaries for {} files in {}", out.size(), folder_rel);
+  logger::root_log()->info("Loaded short summaries for {} files in {}", out.size(), folder_rel);
   co_return out;
 }
 
@@ -122,7 +120,7 @@ Awaitable<std::optional<ContextEntry>> FolderContexts::next() {
         auto it = summaries.find(path);
         std::string summary;
         if (it == summaries.end() || !it->second) {
-          root_log()->info("Missing short summary for {} treated as absent", path);
+          logger::root_log()->info("Missing short summary for {} treated as absent", path);
           summary = DEFAULT_FILE_CONTEXT_SUMMARY;
         } else {
           summary = *it->second;
@@ -143,12 +141,12 @@ Awaitable<std::optional<ContextEntry>> FolderContexts::next() {
     next_child_ = end;
     ++chunk_no_;
     auto summaries = co_await _fetch_folder_summaries_for_rel_paths(db_, keys);
-    root_log()->info("Fetched {} child folder summaries for {} (chunk {}/{})", summaries.size(),
-                     folder_rel_, chunk_no_, total_chunks);
+    logger::root_log()->info("Fetched {} child folder summaries for {} (chunk {}/{})",
+                             summaries.size(), folder_rel_, chunk_no_, total_chunks);
     for (const auto& key : keys) {
       auto it = summaries.find(key);
       if (it == summaries.end() || !it->second || it->second->empty()) {
-        root_log()->info("Missing folder summary for {} treated as absent", key);
+        logger::root_log()->info("Missing folder summary for {} treated as absent", key);
         continue;
       }
       std::string line = "Subfolder " + key + ": " + _clean_context_text(*it->second);
@@ -272,7 +270,7 @@ Awaitable<bool> _should_regenerate_folder_summary(
   std::string decision = py::strip(*reply);
   std::transform(decision.begin(), decision.end(), decision.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  root_log()->info("Folder update decision: {}", decision);
+  logger::root_log()->info("Folder update decision: {}", decision);
   co_return decision.find("yes") != std::string::npos;
 }
 
@@ -385,13 +383,13 @@ Awaitable<bool> _attempt_summary_with_backoff(const std::string& folder_rel, con
     } catch (const std::exception& e) {
       error = e.what();
     }
-    root_log()->warn("Attempt {} for {} failed: {}", attempt, folder_rel, error);
+    logger::root_log()->warn("Attempt {} for {} failed: {}", attempt, folder_rel, error);
     if (attempt >= 3) {
-      root_log()->error("Giving up on {} after {} attempts", folder_rel, attempt);
+      logger::root_log()->error("Giving up on {} after {} attempts", folder_rel, attempt);
       co_return false;
     }
     const int delay = 1 << (attempt - 1);
-    root_log()->info("Retrying {} after {} seconds", folder_rel, delay);
+    logger::root_log()->info("Retrying {} after {} seconds", folder_rel, delay);
     co_await sleep_for(std::chrono::seconds(delay));
   }
 }

@@ -17,8 +17,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t BATCH_SIZE = 100;  // paths bound into one statement
 
-std::shared_ptr<spdlog::logger> _log() { return logger::get_logger("root"); }
-
 // Decodes one data_json text; nullopt for no usable record.
 std::optional<Json> _parse_data(const Json& raw_json, const std::string& rel_path) {
   if (!raw_json.is_string()) throw ZembleError("data_json of " + rel_path + " is not text");
@@ -26,7 +24,7 @@ std::optional<Json> _parse_data(const Json& raw_json, const std::string& rel_pat
   try {
     parsed = Json::parse(raw_json.get_ref<const std::string&>());
   } catch (const Json::parse_error& e) {
-    _log()->error("Invalid JSON for entry {}: {}", rel_path, e.what());
+    logger::root_log()->error("Invalid JSON for entry {}: {}", rel_path, e.what());
     return std::nullopt;
   }
   if (!parsed.is_object()) return std::nullopt;
@@ -43,13 +41,15 @@ void _collect_rows(const std::vector<DbRow>& rows, SummaryRecords& results) {
     if (rel_path.empty()) continue;
     auto data = row.find("data_json");
     Json raw = data == row.end() ? Json("") : *data;
-    if (!raw.is_string() && !raw.is_null()) throw ZembleError("data_json of " + rel_path + " is not text");
+    if (!raw.is_string() && !raw.is_null())
+      throw ZembleError("data_json of " + rel_path + " is not text");
     auto record = _parse_data(raw, rel_path);
     if (record && !record->empty()) results[rel_path] = std::move(*record);
   }
 }
 
-SummaryRecords _read(const std::string& db_path, const std::optional<std::vector<std::string>>& filepaths) {
+SummaryRecords _read(const std::string& db_path,
+                     const std::optional<std::vector<std::string>>& filepaths) {
   DB db(db_path, DB::Mode::READ_ONLY);
   SummaryRecords results;
   if (!filepaths) {
@@ -64,24 +64,28 @@ SummaryRecords _read(const std::string& db_path, const std::optional<std::vector
     db.open();
     return results;
   }
-  _collect_rows(
-      db.query_in_batches("SELECT rel_path, data_json FROM file_summaries WHERE rel_path", unique, BATCH_SIZE),
-      results);
+  _collect_rows(db.query_in_batches("SELECT rel_path, data_json FROM file_summaries WHERE rel_path",
+                                    unique, BATCH_SIZE),
+                results);
   return results;
 }
 
 // Built outside the coroutine: g++ 12 mishandles init-captures of coroutine parameters.
-std::function<SummaryRecords()> _read_job(std::string db_path, std::optional<std::vector<std::string>> filepaths) {
-  return [db_path = std::move(db_path), filepaths = std::move(filepaths)] { return _read(db_path, filepaths); };
+std::function<SummaryRecords()> _read_job(std::string db_path,
+                                          std::optional<std::vector<std::string>> filepaths) {
+  return [db_path = std::move(db_path), filepaths = std::move(filepaths)] {
+    return _read(db_path, filepaths);
+  };
 }
 
 }  // namespace
 
-Awaitable<SummaryRecords> read_codebase_summaries(std::optional<std::vector<std::string>> filepaths) {
+Awaitable<SummaryRecords> read_codebase_summaries(
+    std::optional<std::vector<std::string>> filepaths) {
   std::string db_path = (get_project_state().project_root / env::SUMMARIES_DB).string();
   std::error_code ec;
   if (!std::filesystem::exists(db_path, ec)) {
-    _log()->info("Summaries DB {} not found. Returning empty summaries.", db_path);
+    logger::root_log()->info("Summaries DB {} not found. Returning empty summaries.", db_path);
     co_return SummaryRecords{};
   }
   try {
@@ -92,7 +96,7 @@ Awaitable<SummaryRecords> read_codebase_summaries(std::optional<std::vector<std:
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
-    _log()->error("Error reading summaries from {}: {}", db_path, e.what());
+    logger::root_log()->error("Error reading summaries from {}: {}", db_path, e.what());
   }
   co_return SummaryRecords{};
 }

@@ -28,11 +28,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-auto root_log() { return logger::get_logger("root"); }
-
 // A failed write method; `written` tells whether any byte of the line reached the file.
 struct WriteFailure : std::runtime_error {
-  WriteFailure(const std::string& what, bool written) : std::runtime_error(what), written(written) {}
+  WriteFailure(const std::string& what, bool written)
+      : std::runtime_error(what), written(written) {}
   bool written;
 };
 
@@ -77,10 +76,12 @@ long long to_count(const Json& v) {
   if (v.is_number_float()) {
     const double d = std::trunc(v.get<double>());
     if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-      throw ZembleError("cannot convert " + py::format_float(v.get<double>()) + " to a token count");
+      throw ZembleError("cannot convert " + py::format_float(v.get<double>()) +
+                        " to a token count");
     return static_cast<long long>(d);
   }
-  if (v.is_string()) return v.get<std::string>().empty() ? 0 : parse_whole_number(v.get<std::string>());
+  if (v.is_string())
+    return v.get<std::string>().empty() ? 0 : parse_whole_number(v.get<std::string>());
   throw ZembleError("cannot convert a " + std::string(v.type_name()) + " to a token count");
 }
 
@@ -95,7 +96,8 @@ Json to_amount(const Json& v) {
   } else if (v.is_string()) {
     if (!v.get<std::string>().empty()) {
       const auto parsed = money::parse_float(v.get<std::string>());
-      if (!parsed) throw ZembleError("could not convert '" + v.get<std::string>() + "' to a number");
+      if (!parsed)
+        throw ZembleError("could not convert '" + v.get<std::string>() + "' to a number");
       d = *parsed;
     }
   } else {
@@ -295,12 +297,12 @@ void _blocking_append_usage(const std::string& path_str, const std::string& data
       method();
       return;
     } catch (const WriteFailure& e) {
-      root_log()->debug("usage file write method {} failed: {}", name, e.what());
+      logger::root_log()->debug("usage file write method {} failed: {}", name, e.what());
       // Bytes of the line are in the file: another method would append it a second time.
       if (e.written) return;
     }
   }
-  root_log()->error("All write methods failed for usage file {}", path.string());
+  logger::root_log()->error("All write methods failed for usage file {}", path.string());
 }
 
 Awaitable<void> record_usage_jsonl(std::string output_path, Json input_tokens, Json output_tokens,
@@ -309,14 +311,17 @@ Awaitable<void> record_usage_jsonl(std::string output_path, Json input_tokens, J
       _serialize_metrics(_build_metrics(input_tokens, output_tokens, cost, dev_time));
   std::exception_ptr failure;
   try {
-    auto job = [output_path, data] { _blocking_append_usage(output_path, data); };  // a named local: g++ 12
+    auto job = [output_path, data] {
+      _blocking_append_usage(output_path, data);
+    };  // a named local: g++ 12
     co_await run_in_worker(std::move(job));
   } catch (...) {
     failure = std::current_exception();
   }
   if (is_cancelled(failure)) std::rethrow_exception(failure);
   if (failure)
-    root_log()->error("Failed to append usage metrics to {}\n{}", output_path, describe(failure));
+    logger::root_log()->error("Failed to append usage metrics to {}\n{}", output_path,
+                              describe(failure));
 }
 
 }  // namespace zemble

@@ -17,8 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-auto root_log() { return logger::get_logger("root"); }
-
 // Loop thread only.
 std::vector<std::string>& stderr_lines() {
   static std::vector<std::string> lines;
@@ -84,7 +82,8 @@ Awaitable<void> run_goal(std::string goal_text, bool exit_on_complete) {
     write_stderr("CLI goal cancelled by user.");
     co_return;
   }
-  if (failure) root_log()->error("Error while awaiting the CLI goal driver: {}", describe(failure));
+  if (failure)
+    logger::root_log()->error("Error while awaiting the CLI goal driver: {}", describe(failure));
   const std::optional<std::string> status = get_workflow_state().goal_status;
   goal_succeeded() = status == "success";
   if (!exit_on_complete || status == "cancelled") co_return;
@@ -110,7 +109,7 @@ Awaitable<void> run_headless_goal() {
     goal_text = read_goal_text(goal_path);
   } catch (const std::exception& e) {
     utils::cout("\nFailed to read goal file: " + goal_path, "red");
-    root_log()->error("Error reading CLI goal file {}: {}", goal_path, e.what());
+    logger::root_log()->error("Error reading CLI goal file {}: {}", goal_path, e.what());
     write_stderr("Error: failed to read goal file " + goal_path + ": " + e.what());
     if (exit_on_complete) close_application();
     co_return;
@@ -121,7 +120,7 @@ Awaitable<void> run_headless_goal() {
     auto joining = auto_task->join();
     co_await std::move(joining);
     if (std::exception_ptr e = auto_task->error(); e && !is_cancelled(e))
-      root_log()->debug("auto_login_task raised an exception: {}", describe(e));
+      logger::root_log()->debug("auto_login_task raised an exception: {}", describe(e));
   }
   const AuthState& auth = state.auth;
   if (!auth.firebase_id_token || auth.firebase_id_token->empty() || !auth.user_id ||

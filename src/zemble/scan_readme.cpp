@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-auto& log() {
+auto& readme_log() {
   static auto logger = logger::get_logger("scan_readme");
   return logger;
 }
@@ -116,15 +116,15 @@ std::optional<Json> parse_command_reference(std::string_view readme_raw) {
 Awaitable<Json> scan_readme() {
   std::string readme = co_await utils::download_readme();
   if (readme.empty()) {
-    log()->warn("Failed to download README.md.");
+    readme_log()->warn("Failed to download README.md.");
     co_return Json::object();
   }
   auto parsed = parse_command_reference(readme);
   if (!parsed) {
-    log()->warn("Could not find '## Command Reference' section in README.");
+    readme_log()->warn("Could not find '## Command Reference' section in README.");
     co_return Json::object();
   }
-  if (parsed->empty()) log()->warn("Command Reference section found, but no commands were parsed.");
+  if (parsed->empty()) readme_log()->warn("Command Reference section found, but no commands were parsed.");
   get_state().command_ref = *parsed;
   co_return *parsed;
 }
@@ -151,13 +151,13 @@ Awaitable<std::string> download_readme() {
     auto answer = http::send(std::move(request));
     http::Response response = co_await std::move(answer);
     if (response.ok()) co_return response.body;
-    log()->warn("README download answered HTTP {}", response.status);
+    readme_log()->warn("README download answered HTTP {}", response.status);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);
-    log()->warn("README download failed: {}", describe(failure));
+    readme_log()->warn("README download failed: {}", describe(failure));
   }
   co_return std::string();
 }

@@ -1,7 +1,8 @@
 // The file-count review of the initialisation: the loop that shows what would be indexed and lets
 // the user add ignore patterns until the set is right.
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "zemble/codebase.hpp"
 #include "zemble/config/config_store.hpp"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 constexpr const char* PATTERNS_HELP =
     "Enter ignore patterns, separated by commas, e.g. '*.md, *.json' (Ctrl+S/Ctrl+Enter to submit)";
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 ZembleTui& terminal_app() {
   ZembleTui* app = get_state().tui;
   if (!app) throw ZembleError("The file review needs the terminal application");
@@ -38,7 +37,8 @@ void busy(const char* message) {
 // The configuration's ignore files, relative names taken from the project root.
 std::vector<std::string> ignore_file_paths(const Json& config, const fs::path& root) {
   std::vector<std::string> paths;
-  if (!config.is_object() || !config.contains("ignore_files") || !config["ignore_files"].is_array()) return paths;
+  if (!config.is_object() || !config.contains("ignore_files") || !config["ignore_files"].is_array())
+    return paths;
   for (const Json& name : config["ignore_files"])
     if (name.is_string()) paths.push_back((root / name.get<std::string>()).string());
   return paths;
@@ -64,40 +64,48 @@ void append_patterns(const std::vector<std::string>& patterns) {
   try {
     existing = config::load_ignore_files(Json::array({env::PROJECT_IGNORE_FILE}), root);
   } catch (const std::exception& e) {
-    root_log()->warn("Could not load existing ignore patterns: {}", e.what());
+    logger::root_log()->warn("Could not load existing ignore patterns: {}", e.what());
   }
   std::vector<std::string> added;
   for (const std::string& p : patterns)
     if (std::find(existing.begin(), existing.end(), p) == existing.end()) added.push_back(p);
   if (added.empty()) {
-    utils::cout(std::string("\nNo new ignore patterns were added to ") + env::PROJECT_IGNORE_FILE + ".", "yellow");
+    utils::cout(
+        std::string("\nNo new ignore patterns were added to ") + env::PROJECT_IGNORE_FILE + ".",
+        "yellow");
     return;
   }
   try {
     // A link leading out of the project is never written through.
     _append_lines(utils::resolve_abs_path(env::PROJECT_IGNORE_FILE), added);
   } catch (const std::exception& e) {
-    root_log()->error("Failed to append ignore patterns to {}: {}", ignore_path.string(), e.what());
-    utils::cout(std::string("\nFailed to add ignore patterns to ") + env::PROJECT_IGNORE_FILE + ".", "yellow");
+    logger::root_log()->error("Failed to append ignore patterns to {}: {}", ignore_path.string(),
+                              e.what());
+    utils::cout(std::string("\nFailed to add ignore patterns to ") + env::PROJECT_IGNORE_FILE + ".",
+                "yellow");
     return;
   }
   std::string joined;
   for (const std::string& p : added) joined += (joined.empty() ? "" : ", ") + p;
-  utils::cout(std::string("\nAdded ignore patterns to ") + env::PROJECT_IGNORE_FILE + ": " + joined, "green");
+  utils::cout(std::string("\nAdded ignore patterns to ") + env::PROJECT_IGNORE_FILE + ": " + joined,
+              "green");
 }
 
 // Enters the project ignore file in the configuration's ignore_files when it is missing there.
 void list_ignore_file_in_config() {
   ProjectState& project = get_project_state();
-  Json config = project.project_config && project.project_config->is_object() ? *project.project_config
-                                                                               : Json::object();
-  Json names = config.contains("ignore_files") && config["ignore_files"].is_array() ? config["ignore_files"]
-                                                                                     : Json::array();
+  Json config = project.project_config && project.project_config->is_object()
+                    ? *project.project_config
+                    : Json::object();
+  Json names = config.contains("ignore_files") && config["ignore_files"].is_array()
+                   ? config["ignore_files"]
+                   : Json::array();
   if (std::find(names.begin(), names.end(), Json(env::PROJECT_IGNORE_FILE)) != names.end()) return;
   names.push_back(env::PROJECT_IGNORE_FILE);
   config["ignore_files"] = std::move(names);
   if (config::save_project_config(config)) {
-    utils::cout(std::string("\nAdded ") + env::PROJECT_IGNORE_FILE + " to ignore_files in config.", "green");
+    utils::cout(std::string("\nAdded ") + env::PROJECT_IGNORE_FILE + " to ignore_files in config.",
+                "green");
   } else {
     utils::cout("\nFailed to save project configuration.", "red");
   }
@@ -133,7 +141,7 @@ Awaitable<bool> update_ignore_list() {
   }
   if (is_cancelled(failure)) std::rethrow_exception(failure);
   if (failure) {
-    root_log()->error("Error updating ignore list: {}", describe(failure));
+    logger::root_log()->error("Error updating ignore list: {}", describe(failure));
     utils::cout("\nFailed to update ignore patterns. Please try again.", "red");
   }
   busy("Recounting");
@@ -145,16 +153,20 @@ Awaitable<bool> update_ignore_list() {
 Awaitable<std::optional<std::vector<std::string>>> prompt_file_analysis() {
   ProjectState& project = get_project_state();
   utils::cout(
-      "\nZemble will now analyse your codebase, this one-off process will boost speed and reduce costs going "
+      "\nZemble will now analyse your codebase, this one-off process will boost speed and reduce "
+      "costs going "
       "forwards.",
       "blue");
   while (true) {
-    const std::vector<std::string> ignore_files = ignore_file_paths(config::load_project_config(), project.project_root);
+    const std::vector<std::string> ignore_files =
+        ignore_file_paths(config::load_project_config(), project.project_root);
     Awaitable<std::vector<std::string>> walk =
-        run_in_worker([root = project.project_root, ignore_files] { return gen_project_files_list(root, ignore_files); });
+        run_in_worker([root = project.project_root, ignore_files] {
+          return gen_project_files_list(root, ignore_files);
+        });
     std::vector<std::string> files = co_await std::move(walk);
     if (full_auto()) {
-      root_log()->info("full-auto mode detected; initialising without user input.");
+      logger::root_log()->info("full-auto mode detected; initialising without user input.");
       utils::cout("\nProceeding with initialisation", "green");
       busy("Analysing codebase");
       co_return files;
@@ -194,7 +206,8 @@ void print_file_counts(const std::vector<std::string>& all_files) {
   for (const std::string& row : rows) table += (table.empty() ? "" : "\n") + row;
   utils::cout(table, "default");
   utils::cout(
-      "\nIf there are file extensions listed above that can be safely ignored, press 'N' to specify them, "
+      "\nIf there are file extensions listed above that can be safely ignored, press 'N' to "
+      "specify them, "
       "otherwise hit 'Y' to proceed.",
       "yellow");
 }
@@ -213,21 +226,25 @@ std::vector<std::string> _file_count_rows(const std::vector<std::string>& all_fi
   std::vector<std::pair<std::string, std::size_t>> counts;  // first-seen order
   for (const std::string& path : all_files) {
     std::string label = _extension_label(path);
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == label; });
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == label; });
     if (it == counts.end()) {
       counts.emplace_back(std::move(label), 1);
     } else {
       ++it->second;
     }
   }
-  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   std::size_t width = 0;
   for (const auto& c : counts) width = std::max(width, py::cp_len(c.first));
   std::vector<std::string> cells;
-  for (const auto& [label, count] : counts) cells.push_back(pad_right(label, width) + fmt::format(" {:>5}", count));
+  for (const auto& [label, count] : counts)
+    cells.push_back(pad_right(label, width) + fmt::format(" {:>5}", count));
   if (cells.size() % 2 == 1) cells.push_back(std::string(width + 6, ' '));
   std::vector<std::string> rows;
-  for (std::size_t i = 0; i < cells.size(); i += 2) rows.push_back("  " + cells[i] + std::string(8, ' ') + cells[i + 1]);
+  for (std::size_t i = 0; i < cells.size(); i += 2)
+    rows.push_back("  " + cells[i] + std::string(8, ' ') + cells[i + 1]);
   return rows;
 }
 

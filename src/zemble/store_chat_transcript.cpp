@@ -14,8 +14,6 @@ namespace zemble {
 
 namespace {
 
-auto log() { return logger::get_logger("root"); }
-
 std::string text_of(const Json& m, const char* key) {
   if (!m.is_object()) throw std::invalid_argument("a chat message is not a record");
   auto it = m.find(key);
@@ -69,8 +67,8 @@ Awaitable<void> store_chat_transcript(Json messages, std::optional<std::string> 
   try {
     if (!messages.is_array()) messages = Json::array();
     std::string text = format_chat_transcript(messages);
-    const auto path = get_project_state().project_root / env::ZEMBLE_DIR /
-                      transcript_file_name(filename);
+    const auto path =
+        get_project_state().project_root / env::ZEMBLE_DIR / transcript_file_name(filename);
     std::filesystem::create_directories(path.parent_path());
     auto write = [path, text = std::move(text)] { write_file_atomic(path, text); };
     Awaitable<void> op = run_in_worker(std::move(write));
@@ -81,7 +79,7 @@ Awaitable<void> store_chat_transcript(Json messages, std::optional<std::string> 
   }
   if (!error) co_return;
   if (is_cancelled(error)) std::rethrow_exception(error);
-  log()->error("Failed to store chat transcript: {}", describe(error));
+  logger::root_log()->error("Failed to store chat transcript: {}", describe(error));
   // The user would otherwise believe the conversation was kept.
   utils::cout("\nFailed to save chat transcript: " + describe(error), "red");
 }

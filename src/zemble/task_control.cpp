@@ -9,7 +9,7 @@
 namespace zemble {
 namespace {
 
-auto& log() {
+auto& task_log() {
   static auto logger = logger::get_logger("task_control");
   return logger;
 }
@@ -22,7 +22,7 @@ Awaitable<void> _await_task_cancellation(Task task, const char* task_name) {
     error = std::current_exception();
   }
   if (!error || is_cancelled(error)) co_return;
-  log()->error("Exception while awaiting cancelled {}: {}", task_name, describe(error));
+  task_log()->error("Exception while awaiting cancelled {}: {}", task_name, describe(error));
 }
 
 // Coroutine calls below are made in statements of their own, apart from co_await: g++ 12

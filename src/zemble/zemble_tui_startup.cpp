@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using tui::StyledText;
 
-auto& log() {
+auto& startup_log() {
   static auto logger = logger::get_logger("zemble_tui");
   return logger;
 }
@@ -54,10 +54,10 @@ std::string preview_message() {
     if (auto version = installed_version()) {
       message = "(Preview release: v" + *version + ")";
     } else {
-      log()->warn("Could not determine current zemble version for display. Using default message.");
+      startup_log()->warn("Could not determine current zemble version for display. Using default message.");
     }
   } catch (const std::exception& e) {
-    log()->warn(
+    startup_log()->warn(
         "An unexpected error occurred while fetching zemble version for display: {}. Using default "
         "message.",
         e.what());
@@ -69,7 +69,7 @@ std::string preview_message() {
 
 Awaitable<void> ZembleTui::on_mount() {
   install_ui_hooks();
-  log()->info("Zemble application mounted.");
+  startup_log()->info("Zemble application mounted.");
   analytics::track_startup();
   update_input_max_heights();
   query_one<tui::RichLog>(kOutputArea).set_can_focus(false);
@@ -90,7 +90,7 @@ Awaitable<void> ZembleTui::on_mount() {
       start_after_mount(run_in_worker(hooks_.cleanup_checkpoints_on_startup));
     }
   } catch (const std::exception& e) {
-    log()->error("Failed to schedule checkpoint cleanup task: {}", e.what());
+    startup_log()->error("Failed to schedule checkpoint cleanup task: {}", e.what());
   }
   if (hooks_.attempt_auto_login) {
     get_state().tasks.auto_login_task = start_after_mount(hooks_.attempt_auto_login());

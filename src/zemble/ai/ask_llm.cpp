@@ -21,8 +21,6 @@
 namespace zemble::ai {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 // A failed request puts the project files back only while a goal stage runs: otherwise the
 // active checkpoint belongs to a finished goal, and reverting it would undo the work done since.
 bool goal_stage_running() {
@@ -72,7 +70,7 @@ Awaitable<bool> attempt_top_up() {
     failure = std::current_exception();
   }
   if (is_cancelled(failure)) std::rethrow_exception(failure);
-  root_log()->warn("ensure_balance raised an exception: {}", describe(failure));
+  logger::root_log()->warn("ensure_balance raised an exception: {}", describe(failure));
   co_return false;
 }
 
@@ -81,8 +79,8 @@ Awaitable<bool> attempt_top_up() {
 Awaitable<LlmResult> invoke_with_retry(LlmModel model, const std::string& prompt,
                                        const LlmParams& params, std::optional<double> proxy_timeout,
                                        bool use_generic) {
-  root_log()->info("Attempting LLM call with model: {} ({})", model.name(),
-                   to_string(model.family()));
+  logger::root_log()->info("Attempting LLM call with model: {} ({})", model.name(),
+                           to_string(model.family()));
   std::exception_ptr failure;
   {
     LlmAttempt attempt;
@@ -94,15 +92,15 @@ Awaitable<LlmResult> invoke_with_retry(LlmModel model, const std::string& prompt
   }
   if (is_cancelled(failure) || !_exception_is_402(failure)) std::rethrow_exception(failure);
 
-  root_log()->info("Detected HTTP 402 from LLM proxy: attempting top-up");
+  logger::root_log()->info("Detected HTTP 402 from LLM proxy: attempting top-up");
   if (co_await attempt_top_up()) {
-    root_log()->info("Top-up succeeded; retrying LLM call once");
+    logger::root_log()->info("Top-up succeeded; retrying LLM call once");
     LlmAttempt retry;
     co_return co_await invoke_llm(model, prompt, params, proxy_timeout, use_generic, retry);
   }
   utils::cout("\nInsufficient balance, unable to continue.", "red");
   analytics::track_low_balance(get_state().auth.user_id);
-  root_log()->warn("Auto top-up failed; aborting due to insufficient balance");
+  logger::root_log()->warn("Auto top-up failed; aborting due to insufficient balance");
   throw InsufficientBalanceError(failure);
 }
 
@@ -111,8 +109,8 @@ void validate_response_format(const Json& outputs, const LlmParams& params) {
   const support::Validation v = params.response_format->validate(outputs.front());
   if (v.ok()) return;
   const std::string errors = v.errors.dump();
-  root_log()->error("Validation of the LLM response against the response format failed: {}",
-                    errors);
+  logger::root_log()->error("Validation of the LLM response against the response format failed: {}",
+                            errors);
   throw ZembleInvalidResponseError("The answer does not match the reply format: " + errors);
 }
 
@@ -154,15 +152,16 @@ bool _should_skip_for_headroom(const std::string& prompt, LlmModel model) {
   if (!ctx) return false;
   const int percent = static_cast<int>(HEADROOM_PERCENT * 100);
   if (tokens > *ctx) {
-    root_log()->info("Skipping model {}: prompt {} exceeds context {} (Headroom: {}%)",
-                     model.name(), tokens, *ctx, percent);
+    logger::root_log()->info("Skipping model {}: prompt {} exceeds context {} (Headroom: {}%)",
+                             model.name(), tokens, *ctx, percent);
     return true;
   }
   const auto threshold =
       static_cast<long long>(std::floor(static_cast<double>(*ctx) * (1.0 - HEADROOM_PERCENT)));
   if (tokens > threshold) {
-    root_log()->info("Skipping model {}: prompt {} > threshold {} (context {}, Headroom: {}%)",
-                     model.name(), tokens, threshold, *ctx, percent);
+    logger::root_log()->info(
+        "Skipping model {}: prompt {} > threshold {} (context {}, Headroom: {}%)", model.name(),
+        tokens, threshold, *ctx, percent);
     return true;
   }
   return false;
@@ -209,12 +208,12 @@ Awaitable<Json> ask_llm(std::vector<LlmModel> models, std::string prompt,
     }
     last_exception = failure;
     co_await revert_if_goal_stage();
-    root_log()->warn("LLM call with {} failed: {}", model.name(), describe(failure));
+    logger::root_log()->warn("LLM call with {} failed: {}", model.name(), describe(failure));
     ++failover_count;
     analytics::track_model_failover(user_id, std::string(model.name()),
                                     std::string(to_string(model.family())), failover_count);
   }
-  root_log()->error("All configured LLM models failed.");
+  logger::root_log()->error("All configured LLM models failed.");
   analytics::track_all_models_fail(user_id);
   co_await revert_if_goal_stage();
   if (last_exception) std::rethrow_exception(last_exception);

@@ -16,8 +16,6 @@
 namespace zemble::ai {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 // A member that may come in snake_case or camelCase.
 const Json* find_either(const Json& record, const char* snake, const char* camel) {
   if (!record.is_object()) return nullptr;
@@ -81,7 +79,7 @@ Awaitable<GeminiTurn> invoke_tool_calls(const Json& response,
       continue;
     }
     if (std::find(enabled_tools.begin(), enabled_tools.end(), tool_name) == enabled_tools.end()) {
-      root_log()->warn("LLM attempted to call disabled tool: '{}'.", tool_name);
+      logger::root_log()->warn("LLM attempted to call disabled tool: '{}'.", tool_name);
       turn.tool_responses.push_back(
           function_response(tool_name, "error",
                             fmt::format("Tool '{}' is disabled. Available tools: {}", tool_name,
@@ -90,7 +88,7 @@ Awaitable<GeminiTurn> invoke_tool_calls(const Json& response,
     }
     const tools::Tool* tool = tools::find_tool(tool_name);
     if (!tool) {
-      root_log()->error("Tool '{}' not found in tool_mapping.", tool_name);
+      logger::root_log()->error("Tool '{}' not found in tool_mapping.", tool_name);
       turn.tool_responses.push_back(
           function_response(tool_name, "error", fmt::format("Tool {} not found.", tool_name)));
       continue;
@@ -99,7 +97,7 @@ Awaitable<GeminiTurn> invoke_tool_calls(const Json& response,
     if (outcome.ok) {
       turn.tool_responses.push_back(function_response(tool_name, "output", outcome.text));
     } else {
-      root_log()->error("Error executing tool '{}': {}", tool_name, outcome.text);
+      logger::root_log()->error("Error executing tool '{}': {}", tool_name, outcome.text);
       turn.tool_responses.push_back(function_response(
           tool_name, "error", fmt::format("Error executing tool {}: {}", tool_name, outcome.text)));
     }
@@ -236,7 +234,7 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
   int bad_response_count = 0;
 
   for (int i = 0; i < max_tool_calls; ++i) {
-    root_log()->debug("Gemini tool call iteration: {}", i + 1);
+    logger::root_log()->debug("Gemini tool call iteration: {}", i + 1);
     GeminiRelayResult reply;
     std::exception_ptr failure;
     try {
@@ -249,7 +247,7 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
     if (failure) {
       if (is_cancelled(failure)) std::rethrow_exception(failure);
       const std::string message = "Gemini API call failed during tool loop: " + describe(failure);
-      root_log()->error("{}", message);
+      logger::root_log()->error("{}", message);
       try {
         std::rethrow_exception(failure);
       } catch (...) {
@@ -281,12 +279,12 @@ Awaitable<LlmResult> _call_gemini_tools(LlmModel model, std::string prompt, cons
     if (++bad_response_count >= GEMINI_MAX_INVALID_RESPONSES) {
       const std::string message =
           fmt::format("LLM made {} consecutive invalid responses", GEMINI_MAX_INVALID_RESPONSES);
-      root_log()->warn("{}", message);
+      logger::root_log()->warn("{}", message);
       throw ZembleInvalidResponseError(message);
     }
     history =
         extend_message_history(history, "user", Json::array({{{"text", FINAL_ANSWER_REMINDER}}}));
-    root_log()->info("LLM did not call any tool; prompting to call final_answer.");
+    logger::root_log()->info("LLM did not call any tool; prompting to call final_answer.");
   }
   report_tool_budget_spent(fmt::format(
       "Reached maximum tool calls ({}) without final answer for Gemini.", max_tool_calls));
@@ -313,7 +311,7 @@ Awaitable<LlmResult> call_gemini_llm(LlmModel model, std::string prompt, const L
     throw;
   } catch (...) {
     const std::string message = "Problem using Gemini: " + describe(failure);
-    root_log()->error("{}", message);
+    logger::root_log()->error("{}", message);
     std::throw_with_nested(std::runtime_error(message));
   }
 }

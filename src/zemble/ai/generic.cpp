@@ -15,8 +15,6 @@
 namespace zemble::ai {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 const Json& first_message(const Json& completion) {
   static const Json empty = Json::object();
   if (!completion.is_object()) return empty;
@@ -176,12 +174,12 @@ Awaitable<LlmResult> _call_generic_tools(LlmModel model, const LlmParams& params
     if (++bad_response_count >= GENERIC_MAX_INVALID_RESPONSES) {
       const std::string text =
           fmt::format("LLM made {} consecutive invalid responses", GENERIC_MAX_INVALID_RESPONSES);
-      root_log()->warn("{}", text);
+      logger::root_log()->warn("{}", text);
       throw ZembleInvalidResponseError(text);
     }
     messages.push_back(_clean_message(message));
     messages.push_back({{"role", "user"}, {"content", FINAL_ANSWER_REMINDER}});
-    root_log()->info("LLM did not call any tool; prompting to call final_answer.");
+    logger::root_log()->info("LLM did not call any tool; prompting to call final_answer.");
   }
   report_tool_budget_spent(
       fmt::format("Reached maximum tool calls ({}) without final answer.", max_tool_calls));
@@ -203,7 +201,7 @@ Awaitable<LlmResult> call_generic_llm(LlmModel model, std::string prompt, const 
       result.usage = completion["zemble_billing"];
     } else {
       // The answer is paid for; losing it over a missing block would pay for it again.
-      root_log()->warn("Relay answer without a billing block");
+      logger::root_log()->warn("Relay answer without a billing block");
     }
     co_return result;
   }

@@ -16,8 +16,6 @@
 namespace zemble::ai {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 const Json& output_items(const Json& response) {
   static const Json empty = Json::array();
   if (!response.is_object()) return empty;
@@ -174,12 +172,12 @@ Awaitable<LlmResult> _call_openai_tools(LlmModel model, const LlmParams& params,
     if (++bad_response_count >= OPENAI_MAX_INVALID_RESPONSES) {
       const std::string text =
           fmt::format("LLM made {} consecutive invalid responses", OPENAI_MAX_INVALID_RESPONSES);
-      root_log()->warn("{}", text);
+      logger::root_log()->warn("{}", text);
       throw ZembleInvalidResponseError(text);
     }
     for (const Json& item : items) request["input"].push_back(without_nulls(item));
     request["input"].push_back({{"role", "user"}, {"content", FINAL_ANSWER_REMINDER}});
-    root_log()->info("LLM did not call any tool; prompting to call final_answer.");
+    logger::root_log()->info("LLM did not call any tool; prompting to call final_answer.");
   }
   report_tool_budget_spent(
       fmt::format("Reached maximum tool calls ({}) without final answer.", max_tool_calls));

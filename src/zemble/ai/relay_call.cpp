@@ -19,8 +19,6 @@
 namespace zemble::ai::relay {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 // The failure's text with the texts of its causes, for the error log (there is no stack trace to
 // print in this build; the chain says where it came from).
 std::string chain_text(std::exception_ptr e) {
@@ -43,10 +41,11 @@ std::string chain_text(std::exception_ptr e) {
   } catch (const ZembleTimeoutError&) {
     const std::string message =
         fmt::format("{} relay timed out after {}s", names.title, timeout_text(timeout));
-    root_log()->warn("{}", message);
+    logger::root_log()->warn("{}", message);
     throw ZembleTimeoutError(message, failure);
   } catch (...) {
-    root_log()->error("Error calling {} relay function: {}", names.label, chain_text(failure));
+    logger::root_log()->error("Error calling {} relay function: {}", names.label,
+                              chain_text(failure));
     std::throw_with_nested(std::runtime_error(fmt::format("Failed to call {} relay", names.label)));
   }
 }
@@ -119,7 +118,7 @@ void account(const Json& billing, const std::optional<std::string>& model_id, lo
     if (!model_id) throw std::invalid_argument("Unknown LLM model: None");
     model = LlmModel::from_id(*model_id);
   } catch (const std::exception& e) {
-    root_log()->warn("LLM statistics not recorded: {}", e.what());
+    logger::root_log()->warn("LLM statistics not recorded: {}", e.what());
     return;
   }
   auto token_count = [&](const char* key) -> std::optional<long long> {

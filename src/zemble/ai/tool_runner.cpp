@@ -18,8 +18,6 @@
 namespace zemble::ai {
 namespace {
 
-auto root_log() { return logger::get_logger("root"); }
-
 // A copy of `v` whose objects list their keys in ascending byte order (which is code point order
 // for UTF-8), at every depth.
 Json sorted_keys(const Json& v) {
@@ -124,7 +122,8 @@ std::string _serialize_tool_params(const Json& params) {
     return py::dumps_compact(sorted_keys(params), /*ensure_ascii=*/true);
   } catch (const std::exception&) {
     const std::string plain = params.dump(-1, ' ', false, Json::error_handler_t::replace);
-    root_log()->debug("Failed to JSON serialize tool params; falling back to str: {}", plain);
+    logger::root_log()->debug("Failed to JSON serialize tool params; falling back to str: {}",
+                              plain);
     return plain;
   }
 }
@@ -171,8 +170,8 @@ Awaitable<std::string> tool_runner(ToolCallSession& session, const tools::Tool& 
   const std::string& tool_name = tool.name;
   const auto& offered = session.offered_tools;
   if (std::find(offered.begin(), offered.end(), tool_name) == offered.end()) {
-    root_log()->warn("LLM attempted to call disabled tool: '{}'. Enabled tools: {}", tool_name,
-                     quoted_names(offered));
+    logger::root_log()->warn("LLM attempted to call disabled tool: '{}'. Enabled tools: {}",
+                             tool_name, quoted_names(offered));
     co_return fmt::format("ERROR: Tool '{}' is disabled. Available tools: {}", tool_name,
                           quoted_names(offered));
   }
@@ -183,10 +182,11 @@ Awaitable<std::string> tool_runner(ToolCallSession& session, const tools::Tool& 
     if (count >= TOOL_REPEAT_LIMIT) {
       const std::string message = fmt::format(
           "Repeated tool call limit reached: {} with parameters {}.", tool_name, params_json);
-      root_log()->error("{}", message);
+      logger::root_log()->error("{}", message);
       throw ZembleToolCallRepeatError(message);
     }
-    root_log()->warn("Repeated tool call detected: {} with parameters {}.", tool_name, params_json);
+    logger::root_log()->warn("Repeated tool call detected: {} with parameters {}.", tool_name,
+                             params_json);
     co_return fmt::format(
         "BLOCKED: Tool calls that are identical to the previous call are not allowed: {} with "
         "parameters {}.",

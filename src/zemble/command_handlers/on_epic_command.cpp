@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-auto log() { return logger::get_logger("on_epic_command"); }
+auto epic_log() { return logger::get_logger("on_epic_command"); }
 
 Awaitable<void> _run_epic_goals(Json goal_set, std::filesystem::path file) {
   auto running = run_goal_set(std::move(goal_set), std::move(file));
@@ -87,10 +87,10 @@ Awaitable<void> on_epic_command(std::optional<std::vector<std::string>> params) 
     failure = std::current_exception();
   }
   if (failure && is_cancelled(failure)) {
-    log()->debug("Epic goal iteration was cancelled by the user.");
+    epic_log()->debug("Epic goal iteration was cancelled by the user.");
   } else if (failure) {
     utils::cout("\nAn error occurred during epic goal iteration.", "red");
-    log()->error("Unexpected error during epic goal iteration: {}", describe(failure));
+    epic_log()->error("Unexpected error during epic goal iteration: {}", describe(failure));
   }
   // Only our own task: another command may have stored its own meanwhile.
   if (wf.current_goals_iteration_task == iteration) wf.current_goals_iteration_task.reset();

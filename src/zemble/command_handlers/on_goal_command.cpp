@@ -13,7 +13,7 @@
 namespace zemble::command_handlers {
 namespace {
 
-auto log() { return logger::get_logger("on_goal_command"); }
+auto goal_command_log() { return logger::get_logger("on_goal_command"); }
 
 Awaitable<void> ask_and_run(std::string label, bool continue_previous, bool epic) {
   ZembleTui* tui = get_state().tui;
@@ -74,7 +74,7 @@ Awaitable<void> on_goal_command(std::optional<std::vector<std::string>> params, 
   if (!continue_previous) co_return;
   WorkflowState& wf = get_workflow_state();
   if (wf.current_goal_task && !wf.current_goal_task->done()) {
-    log()->warn("Cancelling the previous goal task before starting another.");
+    goal_command_log()->warn("Cancelling the previous goal task before starting another.");
     wf.current_goal_task->cancel();
   }
   wf.current_goal_task.reset();
@@ -87,10 +87,10 @@ Awaitable<void> on_goal_command(std::optional<std::vector<std::string>> params, 
     failure = std::current_exception();
   }
   if (failure && is_cancelled(failure)) {
-    log()->debug("Goal command was cancelled by the user.");
+    goal_command_log()->debug("Goal command was cancelled by the user.");
   } else if (failure) {
     utils::cout("\nAn error occurred during " + label + " processing.", "red");
-    log()->error("Error in goal command execution: {}", describe(failure));
+    goal_command_log()->error("Error in goal command execution: {}", describe(failure));
   }
   if (!get_workflow_state().epic_input_restoration_owned) utils::receive_command();
 }

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-auto log() { return logger::get_logger("on_read_goal_set_command"); }
+auto goal_set_command_log() { return logger::get_logger("on_read_goal_set_command"); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -122,11 +122,11 @@ Awaitable<void> _read_goal_set(std::optional<std::vector<std::string>> params,
   }
   if (!failure) co_return;
   if (is_cancelled(failure)) {
-    log()->debug("Loaded goal iteration was cancelled by the user.");
+    goal_set_command_log()->debug("Loaded goal iteration was cancelled by the user.");
     co_return;
   }
   utils::cout("\nAn error occurred during loaded goal iteration: " + describe(failure), "red");
-  log()->error("Unexpected error during loaded goal iteration: {}", describe(failure));
+  goal_set_command_log()->error("Unexpected error during loaded goal iteration: {}", describe(failure));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "zemble/ai/ask_llm.hpp"
-#include "zemble/execution/stage_support.hpp"
 #include "zemble/build_issue.hpp"
+#include "zemble/execution/stage_support.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/reply_formats.hpp"
 #include "zemble/support/pytext.hpp"
@@ -14,8 +14,6 @@
 namespace zemble::execution {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return logger::get_logger("root"); }
 
 std::string error_text(std::exception_ptr e) {
   try {
@@ -40,9 +38,9 @@ std::string _build_filter_section(bool filter) {
   const std::string modified =
       py::truthy(deltas) ? utils::collate_deltas(deltas) : "No files were modified.";
   const Json clarified = issue.value("clarified_goal", Json(nullptr));
-  const std::string goal =
-      py::truthy(clarified) && clarified.is_string() ? clarified.get<std::string>()
-                                                     : text_at(issue, "goal");
+  const std::string goal = py::truthy(clarified) && clarified.is_string()
+                               ? clarified.get<std::string>()
+                               : text_at(issue, "goal");
   return "\nFilter the list of test files based on the following logic:\n"
          "\n"
          "  - If the goal below does not say which tests should be run or fixed, include only\n"
@@ -89,22 +87,21 @@ std::string _build_prompt(const std::string& stored_cmd, const Json& result, boo
 
 Awaitable<std::optional<Json>> find_failing_tests(std::string testing_cmd, bool filter) {
   if (testing_cmd.empty()) co_return std::nullopt;
-  log()->info("Running test command for failing-test extraction: {}", testing_cmd);
+  logger::root_log()->info("Running test command for failing-test extraction: {}", testing_cmd);
   const Json result = co_await utils::run_shell_command(testing_cmd);
   if (run_failed_to_start(result)) {
-    log()->warn("Failed to run tests");
+    logger::root_log()->warn("Failed to run tests");
     co_return std::nullopt;
   }
   if (run_passed(result)) {
-    log()->info("No failing tests");
+    logger::root_log()->info("No failing tests");
     co_return Json::array();
   }
   std::exception_ptr failure;
   Json test_files;
   try {
-    const auto models =
-        ai::get_llm_roster(LlmPurpose::FAILING_TESTS, ThinkingLevel::DEFAULT,
-                           issue_llm_family(current_issue()));
+    const auto models = ai::get_llm_roster(LlmPurpose::FAILING_TESTS, ThinkingLevel::DEFAULT,
+                                           issue_llm_family(current_issue()));
     const std::string prompt = failing_tests::_build_prompt(testing_cmd, result, filter);
     ai::LlmParams params;
     params.response_format = &reply_formats::FailedTestFilesList();
@@ -119,10 +116,10 @@ Awaitable<std::optional<Json>> find_failing_tests(std::string testing_cmd, bool 
     if (is_cancelled(failure)) std::rethrow_exception(failure);
     const std::string message =
         "LLM call failed while extracting failing tests: " + error_text(failure);
-    log()->error(message);
+    logger::root_log()->error(message);
     throw std::runtime_error(message);
   }
-  log()->info("Found {} relevant failing tests.", test_files.size());
+  logger::root_log()->info("Found {} relevant failing tests.", test_files.size());
   co_return test_files;
 }
 

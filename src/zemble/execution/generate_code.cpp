@@ -18,7 +18,7 @@ namespace zemble::execution {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logger::get_logger("generate_code"); }
+std::shared_ptr<spdlog::logger> code_log() { return logger::get_logger("generate_code"); }
 
 const std::vector<std::string> kTools = {
     "list_folder", "lookup_file_summaries", "view_file",       "save_file",  "patch_file",
@@ -39,7 +39,7 @@ ThinkingLevel _select_thinking_for_call(const std::optional<Json>& subtask,
     const auto dev_time = it == subtask->end() ? std::nullopt : ai::tools::_parse_dev_time(*it);
     if (dev_time && *dev_time > env::DEV_TIME_THINKING_TRANSITION) {
       const Json task_id = subtask->value("task_id", Json("<unknown>"));
-      log()->info("Elevating thinking to MORE for subtask {} due to dev_time={}",
+      code_log()->info("Elevating thinking to MORE for subtask {} due to dev_time={}",
                   task_id.is_string() ? task_id.get<std::string>() : task_id.dump(), py::format_float(*dev_time));
       return ThinkingLevel::MORE;
     }
@@ -69,7 +69,7 @@ std::optional<std::vector<std::string>> _deletion_paths(const std::optional<Json
 
 Awaitable<Json> generate_code(std::optional<Json> subtask,
                               std::optional<ThinkingLevel> thinking_override) {
-  log()->info("==GENERATE_CODE==");
+  code_log()->info("==GENERATE_CODE==");
   // (No co_await inside a conditional expression: g++ 12 destroys its temporary twice.)
   std::string prompt;
   if (subtask)

@@ -6,10 +6,10 @@
 #include "zemble/ai/ask_llm.hpp"
 #include "zemble/ai/tools/remove_file.hpp"
 #include "zemble/ai/tools/run_any_command.hpp"
+#include "zemble/build_issue.hpp"
 #include "zemble/checkpoints.hpp"
 #include "zemble/execution/find_failing_tests.hpp"
 #include "zemble/execution/stage_support.hpp"
-#include "zemble/build_issue.hpp"
 #include "zemble/logger.hpp"
 #include "zemble/support/pytext.hpp"
 #include "zemble/utils.hpp"
@@ -19,8 +19,6 @@ namespace zemble::execution {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<spdlog::logger> log() { return logger::get_logger("root"); }
 
 const std::vector<std::string> kTools = {
     "list_folder", "lookup_file_summaries", "view_file",       "patch_file", "save_file",
@@ -59,21 +57,21 @@ void report(const Json& test_file, Outcome outcome) {
   switch (outcome) {
     case Outcome::PASSED:
       print_passed(test_file);
-      log()->info("{}: PASSED", record_text(test_file));
+      logger::root_log()->info("{}: PASSED", record_text(test_file));
       break;
     case Outcome::DELETED:
       print_deleted(test_file);
-      log()->info("{}: DELETED", record_text(test_file));
+      logger::root_log()->info("{}: DELETED", record_text(test_file));
       break;
     case Outcome::FAILED:
       print_failed(test_file);
-      log()->info("{}: FAILED", record_text(test_file));
+      logger::root_log()->info("{}: FAILED", record_text(test_file));
       break;
   }
 }
 
 Awaitable<void> repair_one(const Json& test_file, const std::string& base_cmd) {
-  log()->info("Fixing test: {}", path_of(test_file));
+  logger::root_log()->info("Fixing test: {}", path_of(test_file));
   std::exception_ptr failure;
   try {
     co_await run_in_worker([] { return create_new_checkpoint(); });
@@ -82,8 +80,8 @@ Awaitable<void> repair_one(const Json& test_file, const std::string& base_cmd) {
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);
-    log()->error("Error creating a checkpoint before running tests in {}: {}",
-                 record_text(test_file), error_text(failure));
+    logger::root_log()->error("Error creating a checkpoint before running tests in {}: {}",
+                              record_text(test_file), error_text(failure));
     failure = nullptr;
   }
 
@@ -98,8 +96,8 @@ Awaitable<void> repair_one(const Json& test_file, const std::string& base_cmd) {
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);
-    log()->error("First pass at fixing test file {} failed.\n{}", record_text(test_file),
-                 error_text(failure));
+    logger::root_log()->error("First pass at fixing test file {} failed.\n{}",
+                              record_text(test_file), error_text(failure));
     failure = nullptr;
   }
 
@@ -110,7 +108,7 @@ Awaitable<void> repair_one(const Json& test_file, const std::string& base_cmd) {
   }
   if (failure) {
     if (is_cancelled(failure)) std::rethrow_exception(failure);
-    log()->error("{}: FAILED\n{}", record_text(test_file), error_text(failure));
+    logger::root_log()->error("{}: FAILED\n{}", record_text(test_file), error_text(failure));
     print_failed(test_file);
   }
 }
@@ -134,17 +132,17 @@ bool _deletion_confirmed(const std::string& answer, const std::string& filepath)
 
 void print_passed(const Json& test_file) {
   print_status(test_file, "PASSED", "green");
-  log()->info("Fixed test: {}", path_of(test_file));
+  logger::root_log()->info("Fixed test: {}", path_of(test_file));
 }
 
 void print_failed(const Json& test_file) {
   print_status(test_file, "FAILED (unable to fix)", "red");
-  log()->info("Unable to fix test: {}", path_of(test_file));
+  logger::root_log()->info("Unable to fix test: {}", path_of(test_file));
 }
 
 void print_deleted(const Json& test_file) {
   print_status(test_file, "DELETED", "yellow");
-  log()->info("Deleted test: {}", path_of(test_file));
+  logger::root_log()->info("Deleted test: {}", path_of(test_file));
 }
 
 Awaitable<std::string> fix_test_file(Json test_file, std::string testing_cmd,
@@ -172,12 +170,13 @@ Awaitable<bool> check_test_file(std::string test_file_cmd) {
       test_file_cmd, "Run the test command that the model gave after repairing a test file.");
   const Json result = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (run_failed_to_start(result))
-    log()->warn("Test command not run: {}: {}", test_file_cmd, text_at(result, "stderr"));
+    logger::root_log()->warn("Test command not run: {}: {}", test_file_cmd,
+                             text_at(result, "stderr"));
   co_return run_passed(result);
 }
 
 Awaitable<void> repair_tests(std::string base_testing_cmd) {
-  log()->info("==REPAIR_TESTS==");
+  logger::root_log()->info("==REPAIR_TESTS==");
   const std::optional<Json> failing = co_await find_failing_tests(base_testing_cmd);
   if (!failing) {
     utils::cout("\nFailed to run tests.", "red");
@@ -190,7 +189,7 @@ Awaitable<void> repair_tests(std::string base_testing_cmd) {
   utils::cout("\nThe following files have failing tests:", "yellow");
   for (const auto& test_file : *failing) {
     utils::cout("  " + path_of(test_file), "white");
-    log()->info("Failing test file: {}", path_of(test_file));
+    logger::root_log()->info("Failing test file: {}", path_of(test_file));
   }
   utils::cout("\nFixing tests:", "bold");
   for (const auto& test_file : *failing) co_await repair_one(test_file, base_testing_cmd);

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Lines = std::vector<std::string>;
 
-auto log() { return logger::get_logger("run_goal_set"); }
+auto goal_set_log() { return logger::get_logger("run_goal_set"); }
 
 constexpr const char* _SOURCE_ORDINAL_KEY = "_source_ordinal";
 
@@ -102,7 +102,7 @@ Awaitable<bool> _execute_goal(Json& goal, std::optional<std::string> epic_text) 
   if (status != "success") {
     // Shown in the output area: a raw line on stdout would land under the full-screen UI.
     utils::cout("\nFailed to complete goal: " + goal_text, "red");
-    log()->info("Failed to complete goal: {}", goal_text);
+    goal_set_log()->info("Failed to complete goal: {}", goal_text);
     co_return false;
   }
   goal["complete"] = true;
@@ -229,7 +229,7 @@ void _write_completion_file(const fs::path& file_path, const Lines& lines) {
                               "cannot open " + file_path.string() + " for writing");
     write_file_atomic(file_path, data);
   } catch (const std::exception& e) {
-    log()->warn("Unable to write completion file {}: {}", file_path.string(), e.what());
+    goal_set_log()->warn("Unable to write completion file {}: {}", file_path.string(), e.what());
   }
 }
 
@@ -245,7 +245,7 @@ void _update_completion_file(const fs::path& filename,
     if (!web::is_valid_utf8(data)) throw std::runtime_error("the file is not valid UTF-8");
     original = split_keeping_ends(data);
   } catch (const std::exception& e) {
-    log()->warn("Unable to read completion file {}: {}", file_path.string(), e.what());
+    goal_set_log()->warn("Unable to read completion file {}: {}", file_path.string(), e.what());
     return;
   }
   Lines lines = original;

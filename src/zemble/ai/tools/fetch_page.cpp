@@ -28,8 +28,6 @@ const char* const ACCEPT_HEADER =
 
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -350,9 +348,9 @@ std::string _error_output(std::string_view url, std::string_view title, std::str
 
 std::string fetch_page(const Json& url_arg, const Json& raw_arg, const Json& start_index,
                        const Json& num_chars) {
-  root_log()->info("[TOOL] fetch_page({}, raw={}, start_index={}, num_chars={})",
-                   plain_text(url_arg), plain_text(raw_arg), plain_text(start_index),
-                   plain_text(num_chars));
+  logger::root_log()->info("[TOOL] fetch_page({}, raw={}, start_index={}, num_chars={})",
+                           plain_text(url_arg), plain_text(raw_arg), plain_text(start_index),
+                           plain_text(num_chars));
   const bool raw = py::truthy(raw_arg);
   const std::string url = _normalize_url(url_arg);
   if (url.empty()) return _error_output("", "", "Invalid or empty URL provided.");
@@ -386,10 +384,10 @@ std::string fetch_page(const Json& url_arg, const Json& raw_arg, const Json& sta
   } catch (const http::HttpTimeoutError&) {
     return _error_output(url, "", "Timeout occurred while fetching the URL.");
   } catch (const http::HttpError& e) {
-    root_log()->warn("Network error fetching {}: {}", url, e.what());
+    logger::root_log()->warn("Network error fetching {}: {}", url, e.what());
     return _error_output(url, "", "Network error occurred while fetching the URL.");
   } catch (const std::exception& e) {
-    root_log()->error("Unexpected error fetching {}: {}", url, e.what());
+    logger::root_log()->error("Unexpected error fetching {}: {}", url, e.what());
     return _error_output(url, "", "Unexpected error occurred while fetching the URL.");
   }
 

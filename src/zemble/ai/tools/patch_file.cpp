@@ -13,20 +13,23 @@ namespace zemble::ai::tools {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
-std::size_t utf8_len(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+std::size_t utf8_len(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
 
 // Non-overlapping occurrences, scanning from the start; the empty needle occurs at every
 // code-point boundary.
 std::size_t count_occurrences(const std::string& text, const std::string& needle) {
   if (needle.empty()) return py::cp_len(text) + 1;
   std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
+    ++count;
   return count;
 }
 
-std::string replace_all(const std::string& text, const std::string& needle, const std::string& with) {
+std::string replace_all(const std::string& text, const std::string& needle,
+                        const std::string& with) {
   std::string out;
   if (needle.empty()) {
     for (std::size_t i = 0; i < text.size();) {
@@ -50,9 +53,10 @@ std::string replace_all(const std::string& text, const std::string& needle, cons
 
 }  // namespace
 
-std::string patch_file(const std::string& filepath, const std::string& old_string, const std::string& new_string,
+std::string patch_file(const std::string& filepath, const std::string& old_string,
+                       const std::string& new_string,
                        std::optional<long long> expected_replacements) {
-  root_log()->info("[TOOL] patch_file('{}')", filepath);
+  logger::root_log()->info("[TOOL] patch_file('{}')", filepath);
   std::string result;
   bool written = false;
   try {
@@ -68,12 +72,13 @@ std::string patch_file(const std::string& filepath, const std::string& old_strin
         result = "Error: `old_string` not found in '" + filepath + "'. No changes made.";
       } else if (!expected_replacements && count > 1) {
         result = "Error: Found " + count_text + " occurrences of `old_string` in '" + filepath +
-                 "', but expected 1. Please provide a more specific `old_string` to ensure a unique match, or "
+                 "', but expected 1. Please provide a more specific `old_string` to ensure a "
+                 "unique match, or "
                  "specify `expected_replacements`.";
       } else if (expected_replacements && static_cast<long long>(count) != *expected_replacements) {
         result = "Error: Found " + count_text + " occurrences of `old_string` in '" + filepath +
-                 "', but `expected_replacements` was set to " + std::to_string(*expected_replacements) +
-                 ". No changes made.";
+                 "', but `expected_replacements` was set to " +
+                 std::to_string(*expected_replacements) + ". No changes made.";
       } else if (count == 0) {
         // Zero expected and zero found: nothing to do, but the model still gets an answer.
         result = "No changes made: found 0 occurrences of `old_string` in '" + filepath +
@@ -90,14 +95,15 @@ std::string patch_file(const std::string& filepath, const std::string& old_strin
     throw;
   } catch (const std::exception& e) {
     if (written) {
-      root_log()->error("[TOOL] patch_file : change to '{}' written but not recorded: {}", filepath, e.what());
+      logger::root_log()->error("[TOOL] patch_file : change to '{}' written but not recorded: {}",
+                                filepath, e.what());
     } else {
       result = "An error occurred during patch_file in '" + filepath + "': " + e.what();
-      root_log()->error("[TOOL] patch_file : {}", result);
+      logger::root_log()->error("[TOOL] patch_file : {}", result);
       return result;
     }
   }
-  root_log()->info("[TOOL] patch_file : {}", result);
+  logger::root_log()->info("[TOOL] patch_file : {}", result);
   return result;
 }
 

@@ -32,15 +32,15 @@ constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 1'000'000;
 constexpr uint32_t kHeapLimitKib = 256 * 1024;
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Code-point position of byte offset `at` (for error messages).
-std::size_t cp_pos(const std::string& s, std::size_t at) { return py::cp_len(std::string_view(s).substr(0, at)); }
+std::size_t cp_pos(const std::string& s, std::size_t at) {
+  return py::cp_len(std::string_view(s).substr(0, at));
+}
 
 [[noreturn]] void fail(const std::string& what, const std::string& source, std::size_t at) {
   throw PatternError(what + " at position " + std::to_string(cp_pos(source, at)));
@@ -82,13 +82,26 @@ Translated translate_pattern(const std::string& p) {
   if (const std::size_t end = flag_group_end(p, 0); end != std::string::npos) {
     for (std::size_t k = 2; k + 1 < end; ++k) {
       switch (p[k]) {
-        case 'a': t.options &= ~PCRE2_UCP; break;
-        case 'i': t.options |= PCRE2_CASELESS; break;
-        case 'm': t.options |= PCRE2_MULTILINE; break;
-        case 's': t.options |= PCRE2_DOTALL; break;
-        case 'x': t.options |= PCRE2_EXTENDED; verbose = true; break;
-        case 'L': fail("bad inline flag: cannot use 'L' flag with a str pattern", p, k);
-        default: break;  // 'u' is the default
+        case 'a':
+          t.options &= ~PCRE2_UCP;
+          break;
+        case 'i':
+          t.options |= PCRE2_CASELESS;
+          break;
+        case 'm':
+          t.options |= PCRE2_MULTILINE;
+          break;
+        case 's':
+          t.options |= PCRE2_DOTALL;
+          break;
+        case 'x':
+          t.options |= PCRE2_EXTENDED;
+          verbose = true;
+          break;
+        case 'L':
+          fail("bad inline flag: cannot use 'L' flag with a str pattern", p, k);
+        default:
+          break;  // 'u' is the default
       }
     }
     i = end;
@@ -164,13 +177,14 @@ CodePtr compile(const std::string& pattern) {
   const Translated t = translate_pattern(pattern);
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pattern.data()), t.pattern.size(), t.options,
-                                 &code, &offset, nullptr);
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pattern.data()), t.pattern.size(),
+                                 t.options, &code, &offset, nullptr);
   if (!re) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(code, buf, sizeof buf);
-    throw PatternError(std::string(reinterpret_cast<char*>(buf)) + " at position " +
-                       std::to_string(cp_pos(t.pattern, std::min<std::size_t>(offset, t.pattern.size()))));
+    throw PatternError(
+        std::string(reinterpret_cast<char*>(buf)) + " at position " +
+        std::to_string(cp_pos(t.pattern, std::min<std::size_t>(offset, t.pattern.size()))));
   }
   return CodePtr(re, &pcre2_code_free);
 }
@@ -207,13 +221,16 @@ std::vector<Piece> parse_template(const std::string& tpl, const pcre2_code* re) 
       if (name.empty()) fail("missing group name", tpl, i + 1);
       i = close + 1;
       const bool numeric = std::all_of(name.begin(), name.end(), is_digit);
-      const bool identifier = !is_digit(name[0]) && std::all_of(name.begin(), name.end(), [](char ch) {
-        return ch == '_' || is_digit(ch) || is_ascii_letter(ch) || static_cast<unsigned char>(ch) >= 0x80;
-      });
+      const bool identifier =
+          !is_digit(name[0]) && std::all_of(name.begin(), name.end(), [](char ch) {
+            return ch == '_' || is_digit(ch) || is_ascii_letter(ch) ||
+                   static_cast<unsigned char>(ch) >= 0x80;
+          });
       if (numeric) {
         add_group(name.size() > 9 ? 0xFFFFFFFFul : std::stoul(name), at);
       } else if (identifier) {
-        const int number = pcre2_substring_number_from_name(re, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+        const int number =
+            pcre2_substring_number_from_name(re, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
         if (number < 0) throw std::runtime_error("unknown group name '" + name + "'");
         add_group(static_cast<unsigned long>(number), at);
       } else {
@@ -221,9 +238,11 @@ std::vector<Piece> parse_template(const std::string& tpl, const pcre2_code* re) 
       }
     } else if (c == '0') {
       int value = 0;
-      for (int k = 0; k < 2 && i < tpl.size() && is_oct(tpl[i]); ++k) value = value * 8 + (tpl[i++] - '0');
+      for (int k = 0; k < 2 && i < tpl.size() && is_oct(tpl[i]); ++k)
+        value = value * 8 + (tpl[i++] - '0');
       literal += value < 0x80 ? std::string(1, static_cast<char>(value))
-                              : std::string{static_cast<char>(0xC0 | (value >> 6)), static_cast<char>(0x80 | (value & 0x3F))};
+                              : std::string{static_cast<char>(0xC0 | (value >> 6)),
+                                            static_cast<char>(0x80 | (value & 0x3F))};
     } else if (is_digit(c)) {
       std::string digits(1, c);
       bool octal = false;
@@ -233,22 +252,40 @@ std::vector<Piece> parse_template(const std::string& tpl, const pcre2_code* re) 
           digits += tpl[i++];
           octal = true;
           const int value = (digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0');
-          if (value > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377", tpl, at);
+          if (value > 0377)
+            fail("octal escape value \\" + digits + " outside of range 0-0o377", tpl, at);
           literal += value < 0x80 ? std::string(1, static_cast<char>(value))
-                                  : std::string{static_cast<char>(0xC0 | (value >> 6)), static_cast<char>(0x80 | (value & 0x3F))};
+                                  : std::string{static_cast<char>(0xC0 | (value >> 6)),
+                                                static_cast<char>(0x80 | (value & 0x3F))};
         }
       }
       if (!octal) add_group(std::stoul(digits), at);
     } else {
       switch (c) {
-        case 'a': literal += '\a'; break;
-        case 'b': literal += '\b'; break;
-        case 'f': literal += '\f'; break;
-        case 'n': literal += '\n'; break;
-        case 'r': literal += '\r'; break;
-        case 't': literal += '\t'; break;
-        case 'v': literal += '\v'; break;
-        case '\\': literal += '\\'; break;
+        case 'a':
+          literal += '\a';
+          break;
+        case 'b':
+          literal += '\b';
+          break;
+        case 'f':
+          literal += '\f';
+          break;
+        case 'n':
+          literal += '\n';
+          break;
+        case 'r':
+          literal += '\r';
+          break;
+        case 't':
+          literal += '\t';
+          break;
+        case 'v':
+          literal += '\v';
+          break;
+        case '\\':
+          literal += '\\';
+          break;
         default:
           if (is_ascii_letter(c)) fail(std::string("bad escape \\") + c, tpl, at);
           literal += '\\';
@@ -262,12 +299,13 @@ std::vector<Piece> parse_template(const std::string& tpl, const pcre2_code* re) 
 
 }  // namespace
 
-Substitution substitute_all(const std::string& pattern, const std::string& replacement, const std::string& text) {
+Substitution substitute_all(const std::string& pattern, const std::string& replacement,
+                            const std::string& text) {
   const CodePtr re = compile(pattern);
   const std::vector<Piece> pieces = parse_template(replacement, re.get());
 
-  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> mctx(pcre2_match_context_create(nullptr),
-                                                                                 &pcre2_match_context_free);
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> mctx(
+      pcre2_match_context_create(nullptr), &pcre2_match_context_free);
   pcre2_set_match_limit(mctx.get(), kMatchLimit);
   pcre2_set_depth_limit(mctx.get(), kDepthLimit);
   pcre2_set_heap_limit(mctx.get(), kHeapLimitKib);
@@ -279,24 +317,27 @@ Substitution substitute_all(const std::string& pattern, const std::string& repla
   std::size_t pos = 0, last = 0;
   bool after_empty = false;
   while (pos <= text.size()) {
-    const int rc = pcre2_match(re.get(), subject, text.size(), pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, md.get(),
-                               mctx.get());
+    const int rc = pcre2_match(re.get(), subject, text.size(), pos,
+                               after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, md.get(), mctx.get());
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(rc, buf, sizeof buf);
-      throw std::runtime_error(std::string("regular expression engine stopped: ") + reinterpret_cast<char*>(buf));
+      throw std::runtime_error(std::string("regular expression engine stopped: ") +
+                               reinterpret_cast<char*>(buf));
     }
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const std::size_t start = ov[0], end = ov[1];
-    if (start > end) throw std::runtime_error("regular expression engine stopped: \\K moved the match start");
+    if (start > end)
+      throw std::runtime_error("regular expression engine stopped: \\K moved the match start");
     out.text.append(text, last, start - last);
     for (const auto& piece : pieces) {
       if (const auto* lit = std::get_if<std::string>(&piece)) {
         out.text += *lit;
       } else {
         const uint32_t g = std::get<uint32_t>(piece);
-        if (g < static_cast<uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET) out.text.append(text, ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+        if (g < static_cast<uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET)
+          out.text.append(text, ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
       }
     }
     ++out.count;
@@ -310,7 +351,8 @@ Substitution substitute_all(const std::string& pattern, const std::string& repla
 
 std::string pattern_replace(const std::string& filepath, const std::string& regex_pattern,
                             const std::string& replace_string) {
-  root_log()->info("[TOOL] pattern_replace('{}', '{}', '{}')", filepath, regex_pattern, replace_string);
+  logger::root_log()->info("[TOOL] pattern_replace('{}', '{}', '{}')", filepath, regex_pattern,
+                           replace_string);
   std::string result;
   bool written = false;
   bool general_failure = false;
@@ -332,7 +374,8 @@ std::string pattern_replace(const std::string& filepath, const std::string& rege
       } else if (sub) {
         write_tool_text(path, sub->text);
         written = true;
-        result = "Successfully performed " + std::to_string(sub->count) + " replacements in '" + filepath + "'.";
+        result = "Successfully performed " + std::to_string(sub->count) + " replacements in '" +
+                 filepath + "'.";
         record_file_change(filepath, text, sub->text);
       }
     }
@@ -340,16 +383,18 @@ std::string pattern_replace(const std::string& filepath, const std::string& rege
     throw;
   } catch (const std::exception& e) {
     if (written) {
-      root_log()->error("[TOOL] pattern_replace : change to '{}' written but not recorded: {}", filepath, e.what());
+      logger::root_log()->error(
+          "[TOOL] pattern_replace : change to '{}' written but not recorded: {}", filepath,
+          e.what());
     } else {
       result = "An error occurred during find and replace in '" + filepath + "': " + e.what();
       general_failure = true;
     }
   }
   if (general_failure) {
-    root_log()->error("[TOOL] pattern_replace : {}", result);
+    logger::root_log()->error("[TOOL] pattern_replace : {}", result);
   } else {
-    root_log()->info("[TOOL] pattern_replace : {}", result);
+    logger::root_log()->info("[TOOL] pattern_replace : {}", result);
   }
   return result;
 }

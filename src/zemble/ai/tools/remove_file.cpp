@@ -35,8 +35,6 @@ std::vector<Scope>& scopes() {
 }
 unsigned long long next_id = 1;
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 }  // namespace
 
 std::set<std::string> _normalize_authorized_paths(const std::vector<std::string>& filepaths) {
@@ -89,7 +87,7 @@ bool _requested_project_path_is_symlink(const fs::path& project_root, const std:
 }
 
 std::string remove_file(const std::string& filepath) {
-  root_log()->info("[TOOL] remove_file('{}')", filepath);
+  logger::root_log()->info("[TOOL] remove_file('{}')", filepath);
   const std::string symlink_text =
       "Error deleting file '" + filepath + "': symlinks cannot be deleted.";
   const std::string unsafe_text =
@@ -120,13 +118,13 @@ std::string remove_file(const std::string& filepath) {
         files.push_back(normalized);
     }
     const std::string message = "Successfully deleted file: " + filepath;
-    root_log()->info("[TOOL] remove_file : {}", message);
+    logger::root_log()->info("[TOOL] remove_file : {}", message);
     return message;
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
     const std::string message = "Error deleting file '" + filepath + "': " + e.what();
-    root_log()->error("[TOOL] remove_file : {}", message);
+    logger::root_log()->error("[TOOL] remove_file : {}", message);
     return message;
   }
 }

@@ -22,8 +22,6 @@ namespace {
 constexpr const char* kGoalMarker = "command_grants_goal";
 constexpr const char* kChoiceKeys[] = {"y", "g", "d", "r"};
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 std::string new_marker() {
   std::random_device rd;
   return fmt::format("{:08x}{:08x}{:08x}{:08x}", rd(), rd(), rd(), rd());
@@ -181,7 +179,7 @@ Awaitable<CommandPermission> ask_command_permission(std::string command, std::st
 Awaitable<std::string> run_any_command(std::string command, std::string reason) {
   std::exception_ptr failure;
   try {
-    root_log()->info("[TOOL] run_any_command({})", command);
+    logger::root_log()->info("[TOOL] run_any_command({})", command);
     command = py::strip(command);
     if (command.empty()) co_return shell_error(command, "Empty command received.");
     check_shell_words(command);

@@ -16,8 +16,6 @@ namespace zemble::ai::tools {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 void add_text(std::vector<std::string>& out, const Json& v) {
   if (v.is_string()) {
     out.push_back(v.get<std::string>());
@@ -65,14 +63,14 @@ void check_shell_words(const std::string& command) {
 
 std::string failed_command(std::exception_ptr failure, const std::string& command) {
   if (is_cancelled(failure)) std::rethrow_exception(failure);
-  root_log()->error("Error executing shell command '{}': {}", command, describe(failure));
+  logger::root_log()->error("Error executing shell command '{}': {}", command, describe(failure));
   return shell_error(command, "Error running the command");
 }
 
 Awaitable<std::string> run_safe_command(std::string command) {
   const std::optional<Json>& config_slot = get_project_state().project_config;
   const Json project_config = config_slot ? *config_slot : Json(nullptr);
-  root_log()->info("[TOOL] run_safe_command('{}')", command);
+  logger::root_log()->info("[TOOL] run_safe_command('{}')", command);
   std::exception_ptr failure;
   try {
     command = py::strip(command);

@@ -21,11 +21,7 @@ namespace zemble::ai::tools {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
-}  // namespace
+namespace {}  // namespace
 
 std::size_t invalid_utf8_at(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -78,14 +74,18 @@ fs::path resolve_writable_path(const std::string& filepath) {
 
 std::string read_tool_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno ? errno : EIO, std::generic_category()));
+  if (!in)
+    throw fs::filesystem_error("cannot open file", path,
+                               std::error_code(errno ? errno : EIO, std::generic_category()));
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+  if (in.bad())
+    throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
   const std::string raw = ss.str();
   if (const auto at = invalid_utf8_at(raw); at != std::string::npos) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid utf-8 data",
+    std::snprintf(buf, sizeof buf,
+                  "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid utf-8 data",
                   static_cast<unsigned char>(raw[at]), at);
     throw std::runtime_error(buf);
   }
@@ -104,7 +104,8 @@ std::string read_tool_text(const fs::path& path) {
 
 void write_tool_text(const fs::path& path, std::string_view text) {
   if (const auto at = invalid_utf8_at(text); at != std::string_view::npos) {
-    throw std::runtime_error("'utf-8' codec can't encode the text: invalid data at position " + std::to_string(at));
+    throw std::runtime_error("'utf-8' codec can't encode the text: invalid data at position " +
+                             std::to_string(at));
   }
   // A kill mid-write must leave the old text or the new one, never a half; the rename also keeps
   // a hard link to a file elsewhere from being written through.
@@ -112,7 +113,7 @@ void write_tool_text(const fs::path& path, std::string_view text) {
 }
 
 std::string save_file(const std::string& filepath, const std::string& contents) {
-  root_log()->info("[TOOL] save_file('{}')", filepath);
+  logger::root_log()->info("[TOOL] save_file('{}')", filepath);
   std::string result;
   bool written = false;
   try {
@@ -131,13 +132,14 @@ std::string save_file(const std::string& filepath, const std::string& contents) 
     if (written) {
       // The file holds the new text: telling the model it failed would make it retry or give up
       // on a change that is already there.
-      root_log()->error("[TOOL] save_file : change to '{}' written but not recorded: {}", filepath, e.what());
+      logger::root_log()->error("[TOOL] save_file : change to '{}' written but not recorded: {}",
+                                filepath, e.what());
       result = "Successfully wrote to file: " + filepath;
     } else {
       result = "Error writing to file '" + filepath + "': " + e.what();
     }
   }
-  root_log()->info("[TOOL] save_file : {}", result);
+  logger::root_log()->info("[TOOL] save_file : {}", result);
   return result;
 }
 

@@ -17,8 +17,6 @@ namespace zemble::ai::tools {
 
 namespace {
 
-auto log() { return logger::get_logger("root"); }
-
 void append_to_chat(const Json& message) {
   ChatState& chat = get_chat_state();
   if (!chat.chat_log.is_array()) chat.chat_log = Json::array();
@@ -63,7 +61,8 @@ Awaitable<void> _handle_start_goal(std::string goal) {
     tui->enable_input("Enter your goal here (Ctrl+S/Ctrl+Enter to submit)");
     co_await yield_once();
     // The model wrote the proposal: its directives must not switch anything on unseen.
-    if (tui->input) tui->input->set_text(neutralise_directives(goal, "chat goal proposal") + "\n\n#no-clarify");
+    if (tui->input)
+      tui->input->set_text(neutralise_directives(goal, "chat goal proposal") + "\n\n#no-clarify");
     co_await yield_once();
     const std::string goal_text = py::strip(co_await tui->wait_for_input());
     if (goal_text.empty()) {
@@ -89,25 +88,28 @@ Awaitable<void> _handle_start_goal(std::string goal) {
     error = std::current_exception();
   }
   // Cleared by identity: a goal started since then is not ours.
-  if (goal_task && workflow_state.current_goal_task == goal_task) workflow_state.current_goal_task.reset();
+  if (goal_task && workflow_state.current_goal_task == goal_task)
+    workflow_state.current_goal_task.reset();
   if (!chat_resumed) utils::receive_command();
   if (!error) co_return;
   if (is_cancelled(error)) {
-    log()->debug("Goal launch was cancelled by the user.");
+    logger::root_log()->debug("Goal launch was cancelled by the user.");
     co_return;
   }
   utils::cout("\nAn error occurred during goal processing.", "red");
-  log()->error("Error in goal launch execution: {}", describe(error));
+  logger::root_log()->error("Error in goal launch execution: {}", describe(error));
 }
 
-bool _append_goal_completion_to_chat(WorkflowState& workflow_state, const std::string& submitted_goal) {
+bool _append_goal_completion_to_chat(WorkflowState& workflow_state,
+                                     const std::string& submitted_goal) {
   if (workflow_state.goal_status != "success") return false;
   append_to_chat(_build_goal_completion_message(workflow_state.issue, submitted_goal));
   return true;
 }
 
 void _append_goal_failure_to_chat() {
-  append_to_chat({{"role", "assistant"}, {"content", "The goal driver did not complete successfully."}});
+  append_to_chat(
+      {{"role", "assistant"}, {"content", "The goal driver did not complete successfully."}});
 }
 
 Json _build_goal_completion_message(const Json& issue, const std::string& submitted_goal) {
@@ -121,7 +123,8 @@ Json _build_goal_completion_message(const Json& issue, const std::string& submit
   }
   if (changes.empty()) changes = "No code changes were generated.";
   return {{"role", "assistant"},
-          {"content", "Goal completed.\n\nFinal goal: " + final_goal + "\n\nChanges made:\n" + changes}};
+          {"content",
+           "Goal completed.\n\nFinal goal: " + final_goal + "\n\nChanges made:\n" + changes}};
 }
 
 std::string _get_final_goal(const Json& issue, const std::string& submitted_goal) {
@@ -134,7 +137,8 @@ std::string _get_final_goal(const Json& issue, const std::string& submitted_goal
 std::string _format_goal_delta(const Json& delta) {
   bool deleted = false;
   if (delta.is_object())
-    if (auto it = delta.find("deleted"); it != delta.end() && it->is_boolean()) deleted = it->get<bool>();
+    if (auto it = delta.find("deleted"); it != delta.end() && it->is_boolean())
+      deleted = it->get<bool>();
   return "- `" + text_value(delta, "filepath") + "`" + (deleted ? " (DELETED)" : "") + ": " +
          text_value(delta, "explanation");
 }

@@ -17,8 +17,6 @@ namespace zemble::ai::tools {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> root_log() { return logger::get_logger("root"); }
-
 std::string os_error(int err, const std::filesystem::path& path) {
   return fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path.string());
 }
@@ -77,7 +75,7 @@ class Utf8Checker {
 };
 
 std::string fail(const std::string& text) {
-  root_log()->info("[TOOL] view_file : {}", text);
+  logger::root_log()->info("[TOOL] view_file : {}", text);
   return text;
 }
 
@@ -85,7 +83,7 @@ std::string fail(const std::string& text) {
 
 std::string view_file(const std::string& filepath, long long start_line, long long end_line) {
   try {
-    root_log()->info("[TOOL] view_file({}, {}, {})", filepath, start_line, end_line);
+    logger::root_log()->info("[TOOL] view_file({}, {}, {})", filepath, start_line, end_line);
     std::filesystem::path abs;
     try {
       abs = utils::resolve_abs_path(filepath);
@@ -158,7 +156,7 @@ std::string view_file(const std::string& filepath, long long start_line, long lo
     if (std::string err = utf8.finish(); !err.empty())
       return fail("Error getting file contents: " + err);
 
-    root_log()->info("[TOOL] view_file : {} lines read from '{}'", window_lines, filepath);
+    logger::root_log()->info("[TOOL] view_file : {} lines read from '{}'", window_lines, filepath);
     if (count > end_line) {
       return py::rstrip(window) + fmt::format(
                                       "\n\n[--- File content truncated ---]\nLines read: {} (from "
