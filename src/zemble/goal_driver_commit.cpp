@@ -114,10 +114,6 @@ std::string _commit_message(const std::string& headline, const Json& modified, c
   return py::strip(message);
 }
 
-// GCC reports a mismatched delete for this coroutine's inlined frames (asio allocates and frees
-// them with its own matching operators); a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<void> run_auto_commit() {
   if (detail::flag("no_commit")) {
     utils::cout("\nno-commit directive detected, skipping commit.", "yellow");
@@ -176,7 +172,5 @@ Awaitable<void> run_auto_commit() {
     not_committed(std::string("\nAn unexpected error occurred during auto-commit: ") + e.what());
   }
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace zemble::goal_driver

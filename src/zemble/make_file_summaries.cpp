@@ -377,10 +377,6 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db) {
   return make_file_summaries(db, FileSummariesLimits{});
 }
 
-// GCC reports a mismatched delete for this coroutine's inlined frames (asio allocates and frees
-// them with its own matching operators); a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits limits) {
   Semaphore semaphore(limits.max_workers);
   ProjectState& project = get_project_state();
@@ -576,6 +572,4 @@ Awaitable<FileSummariesResult> make_file_summaries(DB* db, FileSummariesLimits l
   }
   co_return result;
 }
-#pragma GCC diagnostic pop
-
 }  // namespace zemble

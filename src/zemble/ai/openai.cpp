@@ -112,10 +112,6 @@ Json openai_output_text(const Json& response) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-// GCC reports a mismatched delete for this coroutine's inlined frames (asio allocates and frees
-// them with its own matching operators); a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<LlmResult> _call_openai_tools(LlmModel model, const LlmParams& params, Json request,
                                         std::optional<double> proxy_timeout, LlmAttempt& attempt,
                                         int max_tool_calls) {
@@ -184,8 +180,6 @@ Awaitable<LlmResult> _call_openai_tools(LlmModel model, const LlmParams& params,
   result.usage = std::move(sums);
   co_return result;
 }
-#pragma GCC diagnostic pop
-
 Awaitable<LlmResult> call_openai_llm(LlmModel model, std::string prompt, const LlmParams& params,
                                      std::optional<double> proxy_timeout, LlmAttempt& attempt) {
   Json request = _openai_model_params(model);
