@@ -15,6 +15,7 @@
 #include "zemble/checkpoints.hpp"
 #include "zemble/env.hpp"
 #include "zemble/logger.hpp"
+#include "zemble/support/charset.hpp"
 #include "zemble/support/pytext.hpp"
 
 namespace zemble::checkpoints_detail {
@@ -31,39 +32,6 @@ std::vector<std::string> components(const fs::path& p) {
     out.push_back(s);
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-      need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else
-      return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < lo || b > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return true;
 }
 
 std::string read_whole(const fs::path& path) {
@@ -129,7 +97,7 @@ std::vector<Json> parse_manifest(const fs::path& manifest_path, const std::strin
     if (end == std::string::npos) end = text.size();
     const std::string_view piece(text.data() + start, end - start);
     start = end + 1;
-    if (!valid_utf8(piece)) {
+    if (!web::is_valid_utf8(piece)) {
       const std::string what =
           "checkpoint manifest '" + manifest_path.string() + "' has a line that is not valid UTF-8";
       log_error("Invalid JSON in checkpoint manifest '" + manifest_path.string() +
@@ -309,7 +277,7 @@ bool _validate_checkpoint_directory(const fs::path& dir, const fs::path& project
 }
 
 std::string manifest_line(const std::string& relative_filepath, bool is_new) {
-  if (valid_utf8(relative_filepath)) {
+  if (web::is_valid_utf8(relative_filepath)) {
     return py::dumps(py::Json{{"filepath", relative_filepath}, {"is_new", is_new}});
   }
   static const char* const kHex = "0123456789abcdef";

@@ -12,7 +12,7 @@ e2e_make_home
 goal_make_project '{"testing": {"enabled": false}, "linting": {"enabled": false}, "building": {"enabled": false}}'
 E2E_TIMEOUT=30
 e2e_start_standin
-goal_sign_in epic@example.com
+e2e_sign_in epic@example.com
 e2e_start_zemble --no-index
 # Tall enough that one epic's whole review stays on the screen.
 e2e_resize 120 200

@@ -40,7 +40,7 @@ cat >"$E2E_TMP/scenario.json" <<'JSON'
 ]}
 JSON
 e2e_start_standin --scenario "$E2E_TMP/scenario.json"
-goal_sign_in commit@example.com
+e2e_sign_in commit@example.com
 e2e_start_zemble --no-index
 e2e_resize 120 80
 e2e_wait_for "Logged in as commit@example.com"

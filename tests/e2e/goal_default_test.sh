@@ -9,7 +9,7 @@ source "$(dirname "$0")/goal_lib.sh"
 e2e_make_home
 e2e_make_project
 e2e_start_standin
-goal_sign_in default@example.com
+e2e_sign_in default@example.com
 e2e_start_zemble
 e2e_resize 120 80
 e2e_wait_for "Logged in as default@example.com"

@@ -17,17 +17,6 @@ goal_make_project() {
   )
 }
 
-# Signs `$1` up at the stand-in and lets zemble sign in with it at start.
-goal_sign_in() {
-  local key="StandinWebApiKey00000000000000000000000" signup
-  signup="$(curl -sf -X POST -H 'Content-Type: application/json' \
-    -d "{\"email\": \"$1\", \"password\": \"secret-pw\", \"returnSecureToken\": true}" \
-    "$ZEMBLE_CLOUD_URL/identity/v1/accounts:signUp?key=$key")" || e2e_fail "sign-up at the stand-in failed"
-  printf '{"login": {"auto": true, "token": "%s"}}' \
-    "$(echo "$signup" | sed -n 's/.*"refreshToken":"\([^"]*\)".*/\1/p')" >"$E2E_HOME/.zemble.json"
-  chmod 600 "$E2E_HOME/.zemble.json"
-}
-
 # Replaces the stand-in's scenario with `$1` (JSON text).
 goal_scenario() {
   curl -sf -X POST -H 'Content-Type: application/json' -d "$1" "$ZEMBLE_CLOUD_URL/standin/scenario" >/dev/null ||

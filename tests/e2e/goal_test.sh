@@ -50,7 +50,7 @@ cat >"$scenario" <<'JSON'
 ]}
 JSON
 e2e_start_standin --scenario "$scenario"
-goal_sign_in goal@example.com
+e2e_sign_in goal@example.com
 e2e_start_zemble --no-index
 # Tall enough that the whole walk-through stays on the screen.
 e2e_resize 120 150

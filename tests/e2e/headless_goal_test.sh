@@ -29,12 +29,7 @@ status="$(e2e_wait_exit)"
 e2e_assert_has "Automatic login failed; aborting CLI goal: goal.md"
 e2e_tmux kill-server
 
-KEY="StandinWebApiKey00000000000000000000000"
-signup="$(curl -sf -X POST -H 'Content-Type: application/json' \
-  -d '{"email": "headless@example.com", "password": "secret-pw", "returnSecureToken": true}' \
-  "$ZEMBLE_CLOUD_URL/identity/v1/accounts:signUp?key=$KEY")" || e2e_fail "sign-up at the stand-in failed"
-token="$(echo "$signup" | sed -n 's/.*"refreshToken":"\([^"]*\)".*/\1/p')"
-printf '{"login": {"auto": true, "token": "%s"}}' "$token" >"$E2E_HOME/.zemble.json"
+e2e_sign_in headless@example.com
 
 e2e_start_zemble goal.md --exit --full-auto --no-index
 status="$(e2e_wait_exit)"

@@ -77,6 +77,17 @@ e2e_start_standin() {
   export ZEMBLE_SEALED_BOX_PUBLIC_KEY
 }
 
+# Signs `$1` up at the stand-in and lets zemble sign in with it at start.
+e2e_sign_in() {
+  local key="StandinWebApiKey00000000000000000000000" signup
+  signup="$(curl -sf -X POST -H 'Content-Type: application/json' \
+    -d "{\"email\": \"$1\", \"password\": \"secret-pw\", \"returnSecureToken\": true}" \
+    "$ZEMBLE_CLOUD_URL/identity/v1/accounts:signUp?key=$key")" || e2e_fail "sign-up at the stand-in failed"
+  printf '{"login": {"auto": true, "token": "%s"}}' \
+    "$(echo "$signup" | sed -n 's/.*"refreshToken":"\([^"]*\)".*/\1/p')" >"$E2E_HOME/.zemble.json"
+  chmod 600 "$E2E_HOME/.zemble.json"
+}
+
 # Headless chromium for tests that need a real browser. The machine's network is closed: nothing
 # that phones home, and a fresh profile for every start.
 E2E_BROWSER_PID=""

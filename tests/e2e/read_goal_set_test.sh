@@ -20,12 +20,7 @@ sed '/"rules": \[/a {"name": "test: the failing goal", "contains": "GOAL-TWO-BRE
   "${ZEMBLE_SOURCE_DIR:?}/standin/scenarios/default.json" >"$scenario"
 e2e_start_standin --scenario "$scenario"
 
-KEY="StandinWebApiKey00000000000000000000000"
-signup="$(curl -sf -X POST -H 'Content-Type: application/json' \
-  -d '{"email": "sets@example.com", "password": "secret-pw", "returnSecureToken": true}' \
-  "$ZEMBLE_CLOUD_URL/identity/v1/accounts:signUp?key=$KEY")" || e2e_fail "sign-up at the stand-in failed"
-token="$(echo "$signup" | sed -n 's/.*"refreshToken":"\([^"]*\)".*/\1/p')"
-printf '{"login": {"auto": true, "token": "%s"}}' "$token" >"$E2E_HOME/.zemble.json"
+e2e_sign_in sets@example.com
 
 goal_set() {  # name, marker of goal 2
   printf '# ===EPIC===\n\nA small greeting tool\n\n# ===GOAL===\n- [ ] **Complete**\n\nAdd hello.sh #full-auto\n\n# ===GOAL===\n- [ ] **Complete**\n\nAdd bye.sh %s #full-auto\n\n# ===GOAL===\n- [ ] **Complete**\n\nAdd docs #full-auto\n' \
