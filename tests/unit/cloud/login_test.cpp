@@ -160,6 +160,9 @@ TEST_F(Login, ResetDuringLoginStopsTheSigninServer) {
   run_until_complete([&]() -> Awaitable<void> {
     Task login = spawn_task(command_handlers::on_login_command(), "login");
     while (page_url.empty()) co_await sleep_for(std::chrono::milliseconds(5));
+    // The launcher has been called; give its worker's completion time to reach the loop, so the
+    // reset finds the flow waiting for the sign-in rather than still opening the browser.
+    co_await sleep_for(std::chrono::milliseconds(200));
     auto reset = abort_process();
     co_await std::move(reset);
     co_await login.join();
